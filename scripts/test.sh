@@ -8,8 +8,14 @@ cd "$(dirname "$0")/.."
 scripts/install-deps.sh
 
 build=${VK_TEST_BUILD_DIR:-build/test}
+# A compiler cache, where the machine has one, makes rebuilds of unchanged
+# files free.
+launcher=()
+if command -v ccache >/dev/null; then
+  launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+fi
 # clang builds the suite so that the libFuzzer targets build with it.
-CC=clang CXX=clang++ cmake -S . -B "$build" -G Ninja \
+CC=clang CXX=clang++ cmake -S . -B "$build" -G Ninja "${launcher[@]}" \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVK_SANITIZE=ON -DVK_BUILD_TESTS=ON
 cmake --build "$build" -j2
 
