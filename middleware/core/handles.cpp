@@ -43,34 +43,24 @@ T* find_in(const mk_node_list& list, uintptr_t id) {
 
 }  // namespace
 
-gm_sc_dev* find_device(HANDLE h) {
-  gm_sc_dev* device = find_in<gm_sc_dev>(device_list, handle_value(h));
-  if (device) forget_stale_transport(device);
-  return device;
-}
+gm_sc_dev* lookup_device(HANDLE h) { return find_in<gm_sc_dev>(device_list, handle_value(h)); }
 
-found_application find_application(HANDLE h) {
+found_application lookup_application(HANDLE h) {
   const uintptr_t id = handle_value(h);
   for (gm_handle* d : device_list) {
     auto* device = static_cast<gm_sc_dev*>(d);
-    if (auto* app = find_in<gm_sc_app>(device->applications, id)) {
-      forget_stale_transport(device);
-      return {device, app};
-    }
+    if (auto* app = find_in<gm_sc_app>(device->applications, id)) return {device, app};
   }
   return {};
 }
 
-found_container find_container(HANDLE h) {
+found_container lookup_container(HANDLE h) {
   const uintptr_t id = handle_value(h);
   for (gm_handle* d : device_list) {
     auto* device = static_cast<gm_sc_dev*>(d);
     for (gm_handle* a : device->applications) {
       auto* app = static_cast<gm_sc_app*>(a);
-      if (auto* cont = find_in<gm_sc_cont>(app->containers, id)) {
-        forget_stale_transport(device);
-        return {device, app, cont};
-      }
+      if (auto* cont = find_in<gm_sc_cont>(app->containers, id)) return {device, app, cont};
     }
   }
   return {};
@@ -86,17 +76,14 @@ void for_each_container(Visit visit) {
     for (gm_handle* a : device->applications) {
       auto* app = static_cast<gm_sc_app*>(a);
       for (gm_handle* c : app->containers)
-        if (visit(device, app, static_cast<gm_sc_cont*>(c))) {
-          forget_stale_transport(device);
-          return;
-        }
+        if (visit(device, app, static_cast<gm_sc_cont*>(c))) return;
     }
   }
 }
 
 }  // namespace
 
-found_session_key find_session_key(HANDLE h) {
+found_session_key lookup_session_key(HANDLE h) {
   const uintptr_t id = handle_value(h);
   found_session_key found;
   for_each_container([&](gm_sc_dev* device, gm_sc_app* app, gm_sc_cont* cont) {
@@ -106,7 +93,7 @@ found_session_key find_session_key(HANDLE h) {
   return found;
 }
 
-found_mac find_mac(HANDLE h) {
+found_mac lookup_mac(HANDLE h) {
   const uintptr_t id = handle_value(h);
   found_mac found;
   for_each_container([&](gm_sc_dev* device, gm_sc_app* app, gm_sc_cont* cont) {
@@ -116,14 +103,11 @@ found_mac find_mac(HANDLE h) {
   return found;
 }
 
-found_digest find_digest(HANDLE h) {
+found_digest lookup_digest(HANDLE h) {
   const uintptr_t id = handle_value(h);
   for (gm_handle* d : device_list) {
     auto* device = static_cast<gm_sc_dev*>(d);
-    if (auto* digest = find_in<gm_sc_digest>(device->digests, id)) {
-      forget_stale_transport(device);
-      return {device, digest};
-    }
+    if (auto* digest = find_in<gm_sc_digest>(device->digests, id)) return {device, digest};
   }
   return {};
 }

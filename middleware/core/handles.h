@@ -197,16 +197,15 @@ struct found_digest {
   gm_sc_digest* digest = nullptr;
 };
 
-// The lookups also drop a device's transport pointer once the manager no
-// longer holds that transport for the device's path (the token went away),
-// so a stale handle never reaches another token.
-gm_sc_dev* find_device(HANDLE h);
-void forget_stale_transport(gm_sc_dev* device);
-found_application find_application(HANDLE h);
-found_container find_container(HANDLE h);
-found_session_key find_session_key(HANDLE h);
-found_mac find_mac(HANDLE h);
-found_digest find_digest(HANDLE h);
+// Lookups in the tree alone. The exports use the find_ functions of the
+// device layer, which also make sure the device's transport still stands
+// for its token.
+gm_sc_dev* lookup_device(HANDLE h);
+found_application lookup_application(HANDLE h);
+found_container lookup_container(HANDLE h);
+found_session_key lookup_session_key(HANDLE h);
+found_mac lookup_mac(HANDLE h);
+found_digest lookup_digest(HANDLE h);
 gm_sc_app* find_application_by_name(gm_sc_dev* device, std::string_view name);
 gm_sc_cont* find_container_by_name(gm_sc_app* application, std::string_view name);
 

@@ -1,20 +1,16 @@
-// The library's long-lived objects, in one place so that they are built in
+// The frame's long-lived objects, in one place so that they are built in
 // this order at load and torn down in the reverse order at unload: the lock,
-// the handle tree, the access object, then the device manager. At unload the
-// manager goes first, deleting the transport objects, then the handle tree
-// deletes every handle object; no token command is sent. The load-time filter
-// and OEM defaults are set last.
-#include "core/library_state.h"
-
+// then the handle tree, whose teardown deletes every handle object. The
+// load-time filter and OEM defaults are set last. The transport objects
+// live in the device manager (transport/token_manager.cpp).
+#include "core/handles.h"
 #include "core/library_config.h"
+#include "core/mk_mutex.h"
 
 namespace veltrakey {
 
 mk_mutex library_mutex;
 device_list_type device_list;
-// Holds a reference to the manager below, which it does not use before load ends.
-device_access token_access(token_manager);
-device_manager token_manager;
 
 namespace {
 

@@ -2,8 +2,8 @@
 
 #include <vector>
 
-#include "core/library_state.h"
 #include "core/status_word.h"
+#include "transport/token_manager.h"
 
 namespace veltrakey {
 namespace {

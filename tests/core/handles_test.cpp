@@ -44,26 +44,26 @@ TEST_F(HandleTree, IdsCountUpByOneAcrossKinds) {
 
 TEST_F(HandleTree, LookupsFindEachKindWithItsOwners) {
   tree t;
-  EXPECT_EQ(find_device(t.device->as_handle()), t.device);
+  EXPECT_EQ(lookup_device(t.device->as_handle()), t.device);
 
-  auto app = find_application(t.application->as_handle());
+  auto app = lookup_application(t.application->as_handle());
   EXPECT_EQ(app.application, t.application);
   EXPECT_EQ(app.device, t.device);
 
-  auto cont = find_container(t.container->as_handle());
+  auto cont = lookup_container(t.container->as_handle());
   EXPECT_EQ(cont.container, t.container);
   EXPECT_EQ(cont.application, t.application);
 
-  auto key = find_session_key(t.key->as_handle());
+  auto key = lookup_session_key(t.key->as_handle());
   EXPECT_EQ(key.key, t.key);
   EXPECT_EQ(key.container, t.container);
   EXPECT_EQ(key.device, t.device);
 
-  auto mac = find_mac(t.mac->as_handle());
+  auto mac = lookup_mac(t.mac->as_handle());
   EXPECT_EQ(mac.mac, t.mac);
   EXPECT_EQ(mac.application, t.application);
 
-  auto digest = find_digest(t.digest->as_handle());
+  auto digest = lookup_digest(t.digest->as_handle());
   EXPECT_EQ(digest.digest, t.digest);
   EXPECT_EQ(digest.device, t.device);
 
@@ -74,32 +74,32 @@ TEST_F(HandleTree, LookupsFindEachKindWithItsOwners) {
 
 TEST_F(HandleTree, LookupsIgnoreOtherKindsAndZero) {
   tree t;
-  EXPECT_EQ(find_device(nullptr), nullptr);
-  EXPECT_EQ(find_device(t.application->as_handle()), nullptr);
-  EXPECT_EQ(find_application(t.container->as_handle()).application, nullptr);
-  EXPECT_EQ(find_container(t.device->as_handle()).container, nullptr);
-  EXPECT_EQ(find_session_key(t.mac->as_handle()).key, nullptr);
-  EXPECT_EQ(find_mac(t.key->as_handle()).mac, nullptr);
-  EXPECT_EQ(find_digest(t.key->as_handle()).digest, nullptr);
+  EXPECT_EQ(lookup_device(nullptr), nullptr);
+  EXPECT_EQ(lookup_device(t.application->as_handle()), nullptr);
+  EXPECT_EQ(lookup_application(t.container->as_handle()).application, nullptr);
+  EXPECT_EQ(lookup_container(t.device->as_handle()).container, nullptr);
+  EXPECT_EQ(lookup_session_key(t.mac->as_handle()).key, nullptr);
+  EXPECT_EQ(lookup_mac(t.key->as_handle()).mac, nullptr);
+  EXPECT_EQ(lookup_digest(t.key->as_handle()).digest, nullptr);
 }
 
 TEST_F(HandleTree, DeletingAnApplicationDeletesEverythingBelowIt) {
   tree t;
   const HANDLE cont = t.container->as_handle(), key = t.key->as_handle(), mac = t.mac->as_handle();
   ASSERT_EQ(t.device->applications.remove_by_handle(t.application->handle_id()), ULONG{SAR_OK});
-  EXPECT_EQ(find_container(cont).container, nullptr);
-  EXPECT_EQ(find_session_key(key).key, nullptr);
-  EXPECT_EQ(find_mac(mac).mac, nullptr);
-  EXPECT_EQ(find_digest(t.digest->as_handle()).digest, t.digest);  // the device's digests stay
-  EXPECT_EQ(find_device(t.device->as_handle()), t.device);
+  EXPECT_EQ(lookup_container(cont).container, nullptr);
+  EXPECT_EQ(lookup_session_key(key).key, nullptr);
+  EXPECT_EQ(lookup_mac(mac).mac, nullptr);
+  EXPECT_EQ(lookup_digest(t.digest->as_handle()).digest, t.digest);  // the device's digests stay
+  EXPECT_EQ(lookup_device(t.device->as_handle()), t.device);
 }
 
 TEST_F(HandleTree, DisconnectingADeviceLeavesNothingReachable) {
   tree t;
   const HANDLE app = t.application->as_handle(), digest = t.digest->as_handle();
   ASSERT_EQ(device_list.remove_by_handle(t.device->handle_id()), ULONG{SAR_OK});
-  EXPECT_EQ(find_application(app).application, nullptr);
-  EXPECT_EQ(find_digest(digest).digest, nullptr);
+  EXPECT_EQ(lookup_application(app).application, nullptr);
+  EXPECT_EQ(lookup_digest(digest).digest, nullptr);
   EXPECT_EQ(device_list.count(), 0u);
   // Leak checking at exit shows that the digest went with its device.
 }

@@ -2,14 +2,13 @@
 
 #include <poll.h>
 #include <sys/socket.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
-#include <cerrno>
 #include <cstring>
 
+#include "bus/unix_listener.h"
 #include "transport/pipe_message.h"
 
 namespace tokensim {
@@ -52,21 +51,8 @@ io_service::io_service(std::function<std::vector<std::shared_ptr<virtual_token>>
 io_service::~io_service() { stop(); }
 
 bool io_service::start(const std::string& socket_path) {
-  sockaddr_un addr {};
-  addr.sun_family = AF_UNIX;
-  if (socket_path.size() >= sizeof(addr.sun_path)) {
-    errno = ENAMETOOLONG;
-    return false;
-  }
-  std::memcpy(addr.sun_path, socket_path.c_str(), socket_path.size() + 1);
-  const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const int fd = listen_on_unix_socket(socket_path, SOCK_STREAM);
   if (fd < 0) return false;
-  if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0 || listen(fd, 8) != 0) {
-    const int err = errno;
-    close(fd);
-    errno = err;
-    return false;
-  }
   path_ = socket_path;
   listen_fd_ = fd;
   stop_ = false;

@@ -3,15 +3,13 @@
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
 #include <unistd.h>
 
-#include <cerrno>
-#include <cstring>
 
 #include "bus/hid_endpoint.h"
 #include "bus/scsi_endpoint.h"
 #include "bus/scsi_target.h"
+#include "bus/unix_listener.h"
 
 namespace tokensim {
 namespace {
@@ -27,22 +25,9 @@ virtual_token::~virtual_token() { unplug(); }
 
 bool virtual_token::plug(const std::string& bus_dir) {
   if (running_) return true;
-  sockaddr_un addr {};
-  addr.sun_family = AF_UNIX;
   socket_file_ = bus_dir + "/" + path_;
-  if (socket_file_.size() >= sizeof(addr.sun_path)) {
-    errno = ENAMETOOLONG;
-    return false;
-  }
-  std::memcpy(addr.sun_path, socket_file_.c_str(), socket_file_.size() + 1);
-  const int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+  const int fd = listen_on_unix_socket(socket_file_, SOCK_SEQPACKET);
   if (fd < 0) return false;
-  if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0 || listen(fd, 8) != 0) {
-    const int err = errno;
-    close(fd);
-    errno = err;
-    return false;
-  }
   struct stat st {};
   stat(socket_file_.c_str(), &st);
   socket_inode_ = st.st_ino;

@@ -5,10 +5,11 @@
 #include <cstring>
 #include <vector>
 
-#include "core/device_frame.h"
-#include "core/device_info.h"
-#include "core/device_naming.h"
-#include "core/pieces.h"
+#include "device/device_info.h"
+#include "device/device_naming.h"
+#include "device/name_list.h"
+#include "device/pieces.h"
+#include "device/token_steps.h"
 
 namespace veltrakey {
 namespace {

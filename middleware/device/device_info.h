@@ -7,6 +7,8 @@
 
 namespace veltrakey {
 
+class device_base;
+
 inline constexpr size_t device_info_max = 288;
 // Device flags: the token has the fingerprint functions.
 inline constexpr uint16_t device_flag_fingerprint = 0x0002;
@@ -28,5 +30,8 @@ struct device_info {
 
 // Reads an answer of at most 288 bytes; missing bytes count as zero.
 device_info parse_device_info(std::span<const uint8_t> answer);
+
+// "GetDevInfo" read and parsed: SAR_OK, or the code of the failure.
+ULONG read_device_info(device_base* transport, device_info& out);
 
 }  // namespace veltrakey

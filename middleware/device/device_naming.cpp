@@ -1,12 +1,12 @@
-#include "core/device_naming.h"
+#include "device/device_naming.h"
 
 #include <cstring>
 #include <vector>
 
 #include "core/library_config.h"
-#include "core/library_state.h"
-#include "protocol/token_operation.h"
 #include "platform/clock.h"
+#include "protocol/token_operation.h"
+#include "transport/token_manager.h"
 
 namespace veltrakey {
 

@@ -1,7 +1,7 @@
 // SKF_CloseHandle: closes session-key, MAC and digest handles. Devices,
 // applications and containers have close functions of their own.
 #include "core/export_frame.h"
-#include "core/handles.h"
+#include "device/live_handles.h"
 #include "protocol/token_operation.h"
 #include "skf.h"
 

@@ -1,7 +1,10 @@
-#include "core/device_info.h"
+#include "device/device_info.h"
 
 #include <algorithm>
 #include <cstring>
+#include <vector>
+
+#include "device/token_steps.h"
 
 namespace veltrakey {
 
@@ -45,6 +48,14 @@ device_info parse_device_info(std::span<const uint8_t> answer) {
   info.MaxBufferSize = out.max_data();
   info.MaxECCBufferSize = out.buffer_size > device_info::ecc_overhead ? out.buffer_size - device_info::ecc_overhead : 0;
   return out;
+}
+
+ULONG read_device_info(device_base* transport, device_info& out) {
+  std::vector<uint8_t> answer;
+  const ULONG rc = send_token_command(transport, cmd::get_dev_info, {}, &answer, {.capacity = device_info_max});
+  if (rc != SAR_OK) return rc;
+  out = parse_device_info(answer);
+  return SAR_OK;
 }
 
 }  // namespace veltrakey

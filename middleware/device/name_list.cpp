@@ -1,7 +1,6 @@
-#include "core/device_frame.h"
+#include "device/name_list.h"
 
 #include <cstring>
-#include <string>
 
 namespace veltrakey {
 

@@ -8,7 +8,7 @@
 #include <future>
 #include <thread>
 
-#include "core/event_filter.h"
+#include "device/event_filter.h"
 #include "platform/device_watch.h"
 
 namespace veltrakey {

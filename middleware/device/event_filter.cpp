@@ -1,4 +1,4 @@
-#include "core/event_filter.h"
+#include "device/event_filter.h"
 
 #include <algorithm>
 #include <cctype>

@@ -2,8 +2,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "core/handles.h"
-#include "core/library_state.h"
+#include "device/live_handles.h"
+#include "transport/token_manager.h"
 
 namespace veltrakey {
 namespace {

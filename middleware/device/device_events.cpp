@@ -4,14 +4,14 @@
 #include <mutex>
 #include <string>
 
-#include "core/device_frame.h"
-#include "core/device_naming.h"
-#include "core/event_filter.h"
 #include "core/export_frame.h"
 #include "core/library_config.h"
-#include "core/library_state.h"
+#include "device/device_naming.h"
+#include "device/event_filter.h"
+#include "device/name_list.h"
 #include "platform/clock.h"
 #include "platform/device_watch.h"
+#include "transport/token_manager.h"
 
 namespace veltrakey {
 namespace {

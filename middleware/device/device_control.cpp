@@ -4,13 +4,14 @@
 #include <cstring>
 #include <vector>
 
-#include "core/device_frame.h"
-#include "core/device_info.h"
 #include "core/export_frame.h"
-#include "core/pieces.h"
 #include "core/library_config.h"
-#include "core/library_state.h"
+#include "device/device_info.h"
+#include "device/live_handles.h"
+#include "device/pieces.h"
+#include "device/token_steps.h"
 #include "hostcrypto/secure_buffer.h"
+#include "transport/token_manager.h"
 
 namespace veltrakey {
 namespace {
@@ -27,15 +28,6 @@ std::span<const uint8_t> bytes_of(const void* data, size_t length) {
   return {static_cast<const uint8_t*>(data), length};
 }
 
-// GetDevInfo into a parsed record; an SKF code on failure.
-ULONG read_device_info(gm_sc_dev& device, device_info& out) {
-  std::vector<uint8_t> answer;
-  const int rc = token_operation(device.transport, cmd::get_dev_info, {}, &answer, {.capacity = device_info_max});
-  if (rc != token_ok) return token_failure(rc);
-  out = parse_device_info(answer);
-  return SAR_OK;
-}
-
 }  // namespace
 }  // namespace veltrakey
 
@@ -47,8 +39,7 @@ extern "C" SKF_EXPORT ULONG DEVAPI SKF_SetLabel(DEVHANDLE hDev, LPSTR szLabel) {
     if (device == nullptr || !text_fits(szLabel, max_label)) return SAR_INVALIDPARAMERR;
     command_args args;
     args.data = bytes_of(szLabel, strlen(szLabel));
-    const int rc = token_operation(device->transport, cmd::set_label, args);
-    return rc == token_ok ? SAR_OK : token_failure(rc);
+    return send_token_command(device->transport, cmd::set_label, args);
   });
 }
 
@@ -57,7 +48,7 @@ extern "C" SKF_EXPORT ULONG DEVAPI SKF_GetDevInfo(DEVHANDLE hDev, DEVINFO* pDevI
     gm_sc_dev* device = find_device(hDev);
     if (device == nullptr || pDevInfo == nullptr) return SAR_INVALIDPARAMERR;
     device_info parsed;
-    if (const ULONG rc = read_device_info(*device, parsed); rc != SAR_OK) return rc;
+    if (const ULONG rc = read_device_info(device->transport, parsed); rc != SAR_OK) return rc;
     if (parsed.flags & device_flag_fingerprint) parsed.info.AlgHashCap |= fingerprint_hash_caps;
     memcpy(pDevInfo, &parsed.info, sizeof(DEVINFO));
     return SAR_OK;
@@ -71,7 +62,7 @@ extern "C" SKF_EXPORT ULONG DEVAPI XKF_GetDeviceCaps(DEVHANDLE hDev, BYTE* pbDev
     if (device == nullptr || pbDevInfo == nullptr || pulCaps == nullptr || pulFlags == nullptr)
       return SAR_INVALIDPARAMERR;
     device_info parsed;
-    if (const ULONG rc = read_device_info(*device, parsed); rc != SAR_OK) return rc;
+    if (const ULONG rc = read_device_info(device->transport, parsed); rc != SAR_OK) return rc;
     memcpy(pbDevInfo, &parsed.info, sizeof(DEVINFO));
     *pulCaps = parsed.capabilities;
     *pulFlags = parsed.flags;
@@ -172,8 +163,8 @@ extern "C" SKF_EXPORT ULONG DEVAPI XKF_GetRawHWSN(DEVHANDLE hDev, BYTE* pbData, 
     gm_sc_dev* device = find_device(hDev);
     if (device == nullptr || pulLen == nullptr) return SAR_INVALIDPARAMERR;
     std::vector<uint8_t> answer;
-    const int rc = token_operation(device->transport, cmd::get_raw_hwsn, {}, &answer, {.capacity = raw_hwsn_max});
-    if (rc != token_ok) return token_failure(rc);
+    const ULONG rc = send_token_command(device->transport, cmd::get_raw_hwsn, {}, &answer, {.capacity = raw_hwsn_max});
+    if (rc != SAR_OK) return rc;
     return copy_sized_output(answer, pbData, pulLen);
   });
 }
@@ -191,8 +182,7 @@ extern "C" SKF_EXPORT ULONG DEVAPI XKF_WriteOemInfo(DEVHANDLE hDev, ULONG ulOffs
       args.p1 = static_cast<uint8_t>(offset >> 8);
       args.p2 = static_cast<uint8_t>(offset);
       args.data = bytes_of(pbData + done, n);
-      const int rc = token_operation(device->transport, cmd::write_oem_info, args);
-      return rc == token_ok ? SAR_OK : token_failure(rc);
+      return send_token_command(device->transport, cmd::write_oem_info, args);
     });
   });
 }

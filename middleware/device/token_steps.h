@@ -1,17 +1,14 @@
 #pragma once
-// Pieces shared by the device functions.
+// Sending a token command from an export and turning its result into the
+// export's code: the step every family of exports shares.
 #include <cstdint>
+#include <vector>
 
-#include "core/handles.h"
 #include "core/status_word.h"
 #include "protocol/token_operation.h"
 #include "skf.h"
 
 namespace veltrakey {
-
-// Longest name lists the library hands out.
-inline constexpr size_t max_enum_list = 4096;
-inline constexpr size_t max_event_list = 1024;
 
 // The export's code for a failed token operation. An answer longer than
 // the library takes is a failure too, never a silent success.
@@ -24,8 +21,9 @@ inline ULONG auth_failure(int result) {
   return token_failure(result);
 }
 
-// A name list "a\0b\0" plus its final zero into the caller's buffer, by the
-// size-query rule, refusing lists longer than `bound`.
-ULONG copy_name_list(const std::string& list, size_t bound, char* out, ULONG* out_length);
+// One token operation whose answer data, if any, goes to `answer`:
+// SAR_OK, or token_failure() of its result.
+ULONG send_token_command(device_base* transport, cmd id, const command_args& args = {},
+                         std::vector<uint8_t>* answer = nullptr, const operation_options& options = {});
 
 }  // namespace veltrakey

@@ -6,12 +6,14 @@
 #include <string>
 #include <vector>
 
-#include "core/device_frame.h"
-#include "core/device_info.h"
-#include "core/device_naming.h"
 #include "core/export_frame.h"
 #include "core/library_config.h"
-#include "core/library_state.h"
+#include "device/device_info.h"
+#include "device/device_naming.h"
+#include "device/live_handles.h"
+#include "device/name_list.h"
+#include "device/token_steps.h"
+#include "transport/token_manager.h"
 
 namespace veltrakey {
 namespace {
@@ -46,10 +48,9 @@ ULONG connect_transport(gm_sc_dev& device) {
   device.transport = transport;
   device.transport_path = transport->path();
   device.connected = 1;
-  std::vector<uint8_t> answer;
-  const int rc = token_operation(transport, cmd::get_dev_info, {}, &answer, {.capacity = device_info_max});
-  if (rc != token_ok) return token_failure(rc);
-  const uint32_t max_data = parse_device_info(answer).max_data();
+  device_info info;
+  if (const ULONG rc = read_device_info(transport, info); rc != SAR_OK) return rc;
+  const uint32_t max_data = info.max_data();
   // A token that reports no usable buffer keeps the default piece size.
   if (max_data > 0) {
     device.max_data = max_data;

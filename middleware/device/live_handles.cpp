@@ -1,0 +1,35 @@
+#include "device/live_handles.h"
+
+#include "transport/token_manager.h"
+
+namespace veltrakey {
+namespace {
+
+template <class Found>
+Found with_live_transport(Found found) {
+  if (found.device) forget_stale_transport(found.device);
+  return found;
+}
+
+}  // namespace
+
+void forget_stale_transport(gm_sc_dev* device) {
+  if (device->transport == nullptr) return;
+  // Only the address is compared until the manager confirms it holds it.
+  if (!token_access.contains(device->transport) || device->transport_path != device->transport->path())
+    device->transport = nullptr;
+}
+
+gm_sc_dev* find_device(HANDLE h) {
+  gm_sc_dev* device = lookup_device(h);
+  if (device) forget_stale_transport(device);
+  return device;
+}
+
+found_application find_application(HANDLE h) { return with_live_transport(lookup_application(h)); }
+found_container find_container(HANDLE h) { return with_live_transport(lookup_container(h)); }
+found_session_key find_session_key(HANDLE h) { return with_live_transport(lookup_session_key(h)); }
+found_mac find_mac(HANDLE h) { return with_live_transport(lookup_mac(h)); }
+found_digest find_digest(HANDLE h) { return with_live_transport(lookup_digest(h)); }
+
+}  // namespace veltrakey

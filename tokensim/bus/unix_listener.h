@@ -1,0 +1,12 @@
+#pragma once
+// The listening side of a bus socket.
+#include <string>
+
+namespace tokensim {
+
+// A Unix socket of `type` (SOCK_STREAM or SOCK_SEQPACKET) bound at `path`
+// and listening, close-on-exec: its descriptor, or -1 with errno set
+// (ENAMETOOLONG when the path does not fit a socket address).
+int listen_on_unix_socket(const std::string& path, int type);
+
+}  // namespace tokensim
