@@ -4,8 +4,12 @@
 // library is loaded.
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <cstring>
 
 #include <chrono>
 #include <filesystem>
@@ -33,21 +37,25 @@ public:
   virtual_bus(const virtual_bus&) = delete;
   virtual_bus& operator=(const virtual_bus&) = delete;
   ~virtual_bus() {
-    if (to_child_ >= 0) {
-      send("quit");
-      close(to_child_);
-    }
-    if (child_ > 0) {
-      int status;
-      for (int i = 0; i < 50 && waitpid(child_, &status, WNOHANG) == 0; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-      kill(child_, SIGKILL);
-      waitpid(child_, &status, 0);
-    }
+    stop();
     std::filesystem::remove_all(root_);
   }
 
-  // Plugs an HID token; returns once its socket is on the bus.
+  // Kills the token process as a crash would: its sockets stay on the bus.
+  void crash() {
+    kill(child_, SIGKILL);
+    waitpid(child_, nullptr, 0);
+    child_ = -1;
+    close(to_child_);
+    to_child_ = -1;
+  }
+  // A new token process on the same bus and store; plug the tokens again.
+  void restart() {
+    stop();
+    start();
+  }
+
+  // Plugs an HID token; returns once its socket on the bus is served.
   void plug(const std::string& serial, const std::string& faults = "") {
     send("plug hs " + serial + (faults.empty() ? "" : " " + faults));
     wait_for(serial, true);
@@ -73,6 +81,35 @@ public:
   const std::string& directory() const { return bus_; }
 
 private:
+  void stop() {
+    if (to_child_ >= 0) {
+      send("quit");
+      close(to_child_);
+      to_child_ = -1;
+    }
+    if (child_ > 0) {
+      int status;
+      for (int i = 0; i < 50 && waitpid(child_, &status, WNOHANG) == 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      kill(child_, SIGKILL);
+      waitpid(child_, &status, 0);
+      child_ = -1;
+    }
+  }
+  // Whether a connection to the token's socket is taken (not only whether
+  // the file is there: a crashed process leaves its file behind).
+  bool served(const std::string& serial) const {
+    const std::string path = path_of(serial);
+    sockaddr_un addr {};
+    addr.sun_family = AF_UNIX;
+    const std::string full = bus_ + "/" + path;
+    if (path.empty() || full.size() >= sizeof(addr.sun_path)) return false;
+    std::memcpy(addr.sun_path, full.c_str(), full.size() + 1);
+    const int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+    const bool taken = connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0;
+    close(fd);
+    return taken;
+  }
   void start() {
     int pipe_fds[2];
     if (pipe(pipe_fds) != 0) throw std::runtime_error("pipe");
@@ -99,7 +136,7 @@ private:
   }
   void wait_for(const std::string& serial, bool present) {
     for (int i = 0; i < 250; ++i) {
-      if (path_of(serial).empty() != present) {
+      if (present ? served(serial) : path_of(serial).empty()) {
         // Give the endpoint a moment to accept connections.
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
         return;

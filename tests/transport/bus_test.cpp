@@ -1,9 +1,15 @@
 // End to end over a private virtual bus: the transports against the virtual
 // token's endpoints, in every variant, with faults injected by the token.
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstring>
+#include <fstream>
 
 #include "bus/echo_command_handler.h"
 #include "bus/io_service.h"
@@ -292,6 +298,60 @@ TEST(VirtualBus, UnplugMarksGoneAndFailsTransfers) {
   b.manager.purge();
   ASSERT_EQ(b.manager.device_count(), 1);
   EXPECT_EQ(std::string(b.manager.devices().front()->path()), c.path());
+}
+
+// A socket file as a process killed while serving leaves it: bound, then
+// closed without being removed, so connections to it are refused.
+void leave_abandoned_socket(const std::string& path, int type) {
+  sockaddr_un addr {};
+  addr.sun_family = AF_UNIX;
+  ASSERT_LT(path.size(), sizeof(addr.sun_path));
+  std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+  const int fd = socket(AF_UNIX, type, 0);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)), 0);
+  ASSERT_EQ(listen(fd, 1), 0);
+  close(fd);
+}
+
+TEST(VirtualBus, PlugTakesOverASocketNobodyServes) {
+  private_bus b;
+  auto handler = std::make_shared<tokensim::echo_command_handler>();
+  tokensim::virtual_token token(token_variant::hid_hs, "CR01", handler);
+  leave_abandoned_socket(b.bus.path() + "/" + token.path(), SOCK_SEQPACKET);
+  ASSERT_TRUE(token.plug(b.bus.path())) << std::strerror(errno);
+  device_base* d = b.open_device(token);
+  ASSERT_NE(d, nullptr);
+  bytes answer;
+  EXPECT_EQ(exchange(d, sample_command(8), &answer), 0);
+  EXPECT_EQ(answer, echo_of(sample_command(8)));
+
+  leave_abandoned_socket(b.bus.path() + "/VelkonIOSvr.left", SOCK_STREAM);
+  tokensim::io_service service([] { return std::vector<std::shared_ptr<tokensim::virtual_token>>{}; });
+  EXPECT_TRUE(service.start(b.bus.path() + "/VelkonIOSvr.left")) << std::strerror(errno);
+}
+
+TEST(VirtualBus, PlugLeavesAServedSocketAndOtherFilesAlone) {
+  private_bus b;
+  auto& served = b.plug(token_variant::hid_hs, "CR02");
+  tokensim::virtual_token second(token_variant::hid_hs, "CR02", std::make_shared<tokensim::echo_command_handler>());
+  errno = 0;
+  EXPECT_FALSE(second.plug(b.bus.path()));
+  EXPECT_EQ(errno, EADDRINUSE);
+  device_base* d = b.open_device(served);
+  ASSERT_NE(d, nullptr);
+  bytes answer;
+  EXPECT_EQ(exchange(d, sample_command(8), &answer), 0) << "the first token still serves";
+
+  tokensim::virtual_token third(token_variant::hid_hs, "CR03", std::make_shared<tokensim::echo_command_handler>());
+  const std::string place = b.bus.path() + "/" + third.path();
+  std::ofstream(place) << "not a socket";
+  errno = 0;
+  EXPECT_FALSE(third.plug(b.bus.path()));
+  EXPECT_EQ(errno, EADDRINUSE);
+  struct stat st {};
+  ASSERT_EQ(stat(place.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISREG(st.st_mode));
 }
 
 }  // namespace
