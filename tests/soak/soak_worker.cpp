@@ -1,0 +1,212 @@
+#include "soak_worker.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <iterator>
+#include <thread>
+
+namespace soak {
+namespace {
+
+using std::chrono::milliseconds;
+
+constexpr size_t max_random = 2048;
+// The OEM slots lie past the OEM identifier (0x80 to 0xFF), which decides
+// whether the library accepts the token at all.
+constexpr ULONG first_oem_slot = 0x100;
+constexpr unsigned lock_wait_ms = 10000;
+constexpr unsigned retry_pause_ms = 50;
+constexpr uint64_t reports_per_worker = 10;
+
+std::string hex(ULONG value) {
+  char text[16];
+  std::snprintf(text, sizeof text, "0x%08X", value);
+  return text;
+}
+
+std::string text_of(const char* field, size_t capacity) { return std::string(field, strnlen(field, capacity)); }
+
+}  // namespace
+
+const worker::operation worker::operations[] = {
+    {"random bytes", &worker::random_bytes},
+    {"device information", &worker::device_information},
+    {"hardware serial", &worker::hardware_serial},
+    {"OEM slot write and read-back", &worker::oem_slot},
+    {"label under the device lock", &worker::label_under_lock},
+};
+
+worker::worker(skf_test::skf_api& api, board& shared, worker_settings settings)
+    : api_(api),
+      board_(shared),
+      figures_(shared.workers[settings.slot]),
+      settings_(std::move(settings)),
+      random_(static_cast<unsigned>(getpid()) * 131u + static_cast<unsigned>(settings_.slot)) {}
+
+void worker::run(clock_type::time_point deadline) {
+  oem_bytes initial{};
+  if (!connect() || !read_slot(initial)) {
+    ++figures_.failures;
+    std::fprintf(stderr, "soak: worker %d: no first connection\n", settings_.slot);
+    return;
+  }
+  acknowledged_ = initial;
+  while (clock_type::now() < deadline) {
+    const operation& op = operations[random_() % std::size(operations)];
+    call_failed_ = hung_ = false;
+    problem_.clear();
+    const bool right = (this->*op.run)();
+    ++figures_.operations;
+    if (right) continue;
+    const bool crashed = call_failed_ && !hung_ && board_.crashes.load() != crashes_at_connect_;
+    if (crashed && reconnect()) {
+      ++figures_.crash_failures;
+      continue;
+    }
+    if (figures_.failures++ < reports_per_worker)
+      std::fprintf(stderr, "soak: worker %d (pid %d): %s: %s\n", settings_.slot, int(getpid()), op.name,
+                   problem_.c_str());
+    if (crashed) return;  // no connection to carry on with
+  }
+  api_.SKF_DisConnectDev(handle_);
+}
+
+template <class Call>
+bool worker::call(const char* what, Call&& body) {
+  const auto started = clock_type::now();
+  const ULONG rc = body();
+  const uint64_t took = static_cast<uint64_t>(
+      std::chrono::duration_cast<milliseconds>(clock_type::now() - started).count());
+  uint64_t slowest = figures_.slowest_call_ms.load();
+  while (took > slowest && !figures_.slowest_call_ms.compare_exchange_weak(slowest, took)) {
+  }
+  if (took > settings_.call_bound_ms) {
+    hung_ = true;
+    problem_ = std::string(what) + " took " + std::to_string(took) + " ms";
+    return false;
+  }
+  if (rc != SAR_OK) {
+    call_failed_ = true;
+    problem_ = std::string(what) + " returned " + hex(rc);
+    return false;
+  }
+  return true;
+}
+
+bool worker::wrong(const std::string& what) {
+  problem_ = what;
+  return false;
+}
+
+bool worker::connect() {
+  const auto give_up = clock_type::now() + milliseconds(settings_.reconnect_bound_ms);
+  for (;;) {
+    // Read before connecting: a crash counted later may hit this connection.
+    const uint32_t crashes = board_.crashes.load();
+    DEVHANDLE h = nullptr;
+    std::string name = settings_.serial;
+    if (api_.SKF_ConnectDev(name.data(), &h) == SAR_OK) {
+      handle_ = h;
+      crashes_at_connect_ = crashes;
+      return true;
+    }
+    if (clock_type::now() > give_up) return wrong("no connection within " + std::to_string(settings_.reconnect_bound_ms) + " ms");
+    std::this_thread::sleep_for(milliseconds(retry_pause_ms));
+  }
+}
+
+bool worker::reconnect() {
+  const DEVHANDLE old_handle = handle_;
+  if (!connect()) return false;
+  ++figures_.reconnects;
+  if (const ULONG rc = api_.SKF_DisConnectDev(old_handle); rc != SAR_OK)
+    return wrong("the handle from before the crash did not close: " + hex(rc));
+  return slot_holds_what_was_acknowledged();
+}
+
+bool worker::random_bytes() {
+  std::vector<BYTE> bytes(1 + random_() % max_random);
+  const auto length = static_cast<ULONG>(bytes.size());
+  if (!call("SKF_GenRandom", [&] { return api_.SKF_GenRandom(handle_, bytes.data(), length); })) return false;
+  if (bytes.size() < 32) return true;
+  if (std::all_of(bytes.begin(), bytes.end(), [&](BYTE b) { return b == bytes[0]; }))
+    return wrong(std::to_string(bytes.size()) + " equal bytes");
+  if (!last_random_.empty() && std::equal(last_random_.begin(), last_random_.begin() + 32, bytes.begin()))
+    return wrong("the same random bytes twice");
+  last_random_ = std::move(bytes);
+  return true;
+}
+
+bool worker::device_information() {
+  DEVINFO info{};
+  if (!call("SKF_GetDevInfo", [&] { return api_.SKF_GetDevInfo(handle_, &info); })) return false;
+  const std::string serial = text_of(info.SerialNumber, sizeof info.SerialNumber);
+  if (serial != settings_.serial) return wrong("serial number " + serial);
+  const ULONG max_buffer = info.MaxBufferSize;  // DEVINFO is packed: read by value
+  if (!max_buffer_) max_buffer_ = max_buffer;
+  if (*max_buffer_ != max_buffer) return wrong("MaxBufferSize " + std::to_string(max_buffer));
+  return true;
+}
+
+bool worker::hardware_serial() {
+  ULONG length = 0;
+  if (!call("XKF_GetRawHWSN", [&] { return api_.XKF_GetRawHWSN(handle_, nullptr, &length); })) return false;
+  std::vector<BYTE> serial(length);
+  if (!call("XKF_GetRawHWSN", [&] { return api_.XKF_GetRawHWSN(handle_, serial.data(), &length); })) return false;
+  serial.resize(length);
+  if (hardware_serial_.empty()) hardware_serial_ = serial;
+  return serial == hardware_serial_ || wrong("another hardware serial");
+}
+
+bool worker::read_slot(oem_bytes& out) {
+  const ULONG offset = first_oem_slot + static_cast<ULONG>(settings_.slot) * out.size();
+  BYTE command[] = {0xC0, 0x0A, BYTE(offset >> 8), BYTE(offset), BYTE(out.size())};
+  BYTE answer[64];
+  ULONG length = sizeof answer;
+  if (!call("SKF_Transmit", [&] { return api_.SKF_Transmit(handle_, command, sizeof command, answer, &length); }))
+    return false;
+  if (length != out.size() + 2 || answer[out.size()] != 0x90 || answer[out.size() + 1] != 0x00)
+    return wrong("ReadOemInfo answered " + std::to_string(length) + " bytes");
+  std::copy_n(answer, out.size(), out.begin());
+  return true;
+}
+
+bool worker::slot_holds_what_was_acknowledged() {
+  oem_bytes now{};
+  if (!read_slot(now)) return false;
+  if (now != acknowledged_ && !(in_doubt_ && now == *in_doubt_))
+    return wrong("the OEM slot holds neither the acknowledged write nor the unanswered one");
+  acknowledged_ = now;
+  in_doubt_.reset();
+  return true;
+}
+
+bool worker::oem_slot() {
+  oem_bytes value{};
+  std::generate(value.begin(), value.end(), [&] { return BYTE(random_()); });
+  value[0] = BYTE(settings_.slot);
+  const ULONG offset = first_oem_slot + static_cast<ULONG>(settings_.slot) * value.size();
+  in_doubt_ = value;
+  if (!call("XKF_WriteOemInfo", [&] { return api_.XKF_WriteOemInfo(handle_, offset, ULONG(value.size()), value.data()); }))
+    return false;
+  acknowledged_ = value;
+  in_doubt_.reset();
+  return slot_holds_what_was_acknowledged();
+}
+
+bool worker::label_under_lock() {
+  if (!call("SKF_LockDev", [&] { return api_.SKF_LockDev(handle_, lock_wait_ms); })) return false;
+  char label[32];
+  std::snprintf(label, sizeof label, "soak %d.%u", settings_.slot, ++labels_);
+  DEVINFO info{};
+  const bool right = call("SKF_SetLabel", [&] { return api_.SKF_SetLabel(handle_, label); }) &&
+                     call("SKF_GetDevInfo", [&] { return api_.SKF_GetDevInfo(handle_, &info); }) &&
+                     (text_of(info.Label, sizeof info.Label) == label || wrong("label " + text_of(info.Label, sizeof info.Label)));
+  api_.SKF_UnlockDev(handle_);
+  return right;
+}
+
+}  // namespace soak

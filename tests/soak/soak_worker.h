@@ -1,0 +1,79 @@
+#pragma once
+// One soak thread: connects to the token and runs a random mix of device
+// operations until the deadline, checking every result. A call that fails
+// because the token process died (a crash counted on the board since this
+// thread connected) is not a wrong result: the thread connects again and
+// carries on, and the OEM slot it writes must then hold what the token
+// acknowledged.
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "skf_api.h"
+#include "soak_board.h"
+
+namespace soak {
+
+using clock_type = std::chrono::steady_clock;
+
+struct worker_settings {
+  std::string serial;
+  int slot = 0;                      // this thread's figures and OEM slot
+  unsigned call_bound_ms = 12000;    // the longest any call may take
+  unsigned reconnect_bound_ms = 30000;
+};
+
+class worker {
+public:
+  worker(skf_test::skf_api& api, board& shared, worker_settings settings);
+  void run(clock_type::time_point deadline);
+
+private:
+  using oem_bytes = std::array<BYTE, 16>;
+  struct operation {
+    const char* name;
+    bool (worker::*run)();
+  };
+  static const operation operations[];
+
+  bool random_bytes();
+  bool device_information();
+  bool hardware_serial();
+  bool oem_slot();
+  bool label_under_lock();
+
+  // Runs one SKF call, timing it: true when it returned SAR_OK.
+  template <class Call>
+  bool call(const char* what, Call&& body);
+  bool wrong(const std::string& what);
+  bool connect();
+  bool reconnect();
+  bool read_slot(oem_bytes& out);
+  bool slot_holds_what_was_acknowledged();
+
+  skf_test::skf_api& api_;
+  board& board_;
+  worker_figures& figures_;
+  worker_settings settings_;
+  std::mt19937 random_;
+  DEVHANDLE handle_ = nullptr;
+  uint32_t crashes_at_connect_ = 0;
+  bool call_failed_ = false;  // the last call returned an error code
+  bool hung_ = false;         // the last call took longer than the bound
+  std::string problem_;
+  // First answers, which every later one must equal.
+  std::optional<ULONG> max_buffer_;
+  std::vector<BYTE> hardware_serial_;
+  std::vector<BYTE> last_random_;
+  // The OEM slot: the last write the token acknowledged, and one whose
+  // answer was lost to a crash (it may or may not have landed).
+  oem_bytes acknowledged_{};
+  std::optional<oem_bytes> in_doubt_;
+  unsigned labels_ = 0;
+};
+
+}  // namespace soak
