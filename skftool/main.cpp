@@ -51,7 +51,7 @@ std::string default_library() {
     self[n] = '\0';
     std::string dir(self);
     dir.erase(dir.rfind('/'));
-    for (const char* relative : {"/../middleware/", "/../lib/", "/"}) {
+    for (const char* relative : {"/../middleware/", "/" SKFTOOL_INSTALLED_LIBRARY_DIR, "/../lib/", "/"}) {
       const std::string candidate = dir + relative + library_file;
       if (readable(candidate)) return candidate;
     }

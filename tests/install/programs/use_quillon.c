@@ -1,0 +1,19 @@
+/* SM3 of "abc" through the installed Quillon library, against the published
+ * digest. */
+#include <quillon.h>
+#include <stdio.h>
+#include <string.h>
+
+static const unsigned char abc_digest[32] = {
+    0x66, 0xc7, 0xf0, 0xf4, 0x62, 0xee, 0xed, 0xd9, 0xd1, 0xf2, 0xd4, 0x6b, 0xdc, 0x10, 0xe4, 0xe2,
+    0x41, 0x67, 0xc4, 0x87, 0x5c, 0xf2, 0xf7, 0xa2, 0x29, 0x7d, 0xa0, 0x2b, 0x8f, 0x4b, 0xa8, 0xe0};
+
+int main(void) {
+  unsigned char digest[32];
+  qv_do_sm3(digest, (const unsigned char*)"abc", 3);
+  if (memcmp(digest, abc_digest, sizeof digest) != 0) {
+    fprintf(stderr, "wrong SM3 digest\n");
+    return 1;
+  }
+  return 0;
+}
