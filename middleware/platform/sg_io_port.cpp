@@ -7,6 +7,7 @@
 #include <cerrno>
 
 #include "platform/scsi_port.h"
+#include "platform/sysfs_discovery.h"
 #include "platform/unique_fd.h"
 #include "platform/vbus.h"
 #include "platform/vbus_scsi_port.h"
@@ -66,11 +67,20 @@ private:
   unique_fd fd_;
 };
 
+// Commands go to the disk's SCSI generic node where it has one, so that users
+// without privileges can send the token's vendor commands; else to the node
+// discovery named.
+std::string command_node_of(const std::string& path) {
+  const std::string disk = system_node_of(path);
+  const std::string generic = sysfs_scsi_generic_node(default_sysfs_root, disk);
+  return generic.empty() ? disk : generic;
+}
+
 }  // namespace
 
 std::unique_ptr<scsi_port> make_scsi_port(const std::string& path) {
   if (vbus_is_bus_path(path)) return std::make_unique<vbus_scsi_port>(path);
-  return std::make_unique<sg_io_port>(system_node_of(path));
+  return std::make_unique<sg_io_port>(command_node_of(path));
 }
 
 std::unique_ptr<scsi_port> adopt_scsi_port(const std::string& path, int fd, bool owns) {

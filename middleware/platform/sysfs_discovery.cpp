@@ -84,4 +84,11 @@ std::vector<std::string> sysfs_disk_paths(const std::string& sysfs_root) {
   return paths;
 }
 
+std::string sysfs_scsi_generic_node(const std::string& sysfs_root, const std::string& disk_node) {
+  const std::string disk = disk_node.substr(disk_node.rfind('/') + 1);
+  if (disk.empty() || disk == "." || disk == "..") return {};
+  const std::vector<std::string> generic = entries_of(sysfs_root + "/block/" + disk + "/device/scsi_generic");
+  return generic.empty() ? std::string() : "/dev/" + generic.front();
+}
+
 }  // namespace veltrakey

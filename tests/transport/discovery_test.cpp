@@ -58,6 +58,16 @@ TEST(SysfsDiscovery, ComposesPathsFromTheTree) {
   EXPECT_TRUE(sysfs_hid_paths(sys.path() + "/missing").empty());
 }
 
+TEST(SysfsDiscovery, FindsTheScsiGenericNodeOfADisk) {
+  temp_dir sys;
+  add_disk(sys, "sdb", "VELKON", "TK5100");
+  add_disk(sys, "sdc", "VELKON", "TK5100");
+  sys.write("block/sdb/device/scsi_generic/sg2/dev", "21:2\n");
+  EXPECT_EQ(sysfs_scsi_generic_node(sys.path(), "/dev/sdb"), "/dev/sg2");
+  for (const char* without : {"/dev/sdc", "/dev/sdz", "/dev/", "/dev/..", ""})
+    EXPECT_EQ(sysfs_scsi_generic_node(sys.path(), without), "") << without;
+}
+
 TEST(DeviceManager, DefaultFilterScansHidByThirdFieldOnly) {
   manager_fixture f;
   add_hidraw(f.sys, "hidraw0", "0003:00007C31:0000C3D4");
