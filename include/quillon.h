@@ -36,6 +36,15 @@ extern "C" {
 #define QV_ERR_SM2_KX_CTX 0x0710020Cu
 #define QV_ERR_SM2_KX_ZERO_V 0x0710020Du
 #define QV_ERR_SM4_LENGTH 0x07100415u
+#define QV_ERR_SM9_KGC_ZERO 0x07100900u
+#define QV_ERR_SM9_MLEN 0x07100901u
+#define QV_ERR_SM9_CLEN 0x07100902u
+#define QV_ERR_SM9_DEC_C1 0x07100903u
+#define QV_ERR_SM9_DEC_ZERO_KEY 0x07100904u
+#define QV_ERR_SM9_DEC_MAC 0x07100905u
+#define QV_ERR_SM9_DECAP_C 0x07100906u
+#define QV_ERR_SM9_DECAP_ZERO_KEY 0x07100907u
+#define QV_ERR_SM9_VERIFY 0x0710090Au
 #define QV_ERR_LENGTH 0x0710090Cu
 
 /* qv_sm_get_err_info writes up to 256 characters and a terminator. */
@@ -144,6 +153,119 @@ QV_API uint32_t qv_sm2_kx_nocomfirm_responsor(unsigned char *key_out, unsigned c
                                               const unsigned char *PB, const unsigned char *PA,
                                               const unsigned char ZB[32], const unsigned char ZA[32],
                                               const unsigned char dB[32], const unsigned char *r);
+
+/* ---- SM9 (qv_sm9_sys_init first) ----
+ * G1 points: 65 bytes 04 || x || y (also 06/07, or 02/03 || x); G2 points:
+ * 129 bytes 04 || x || y with Fq2 coordinates written u-coefficient first.
+ * Points at infinity, points off their curve and G2 points outside the
+ * order-N subgroup are refused. "rnd or null": 32 caller bytes (zeroed
+ * afterwards) or, when null, bytes from the random source. */
+
+#define QV_SM9_SCALAR_BYTES 32
+#define QV_SM9_G1_BYTES 65
+#define QV_SM9_G2_BYTES 129
+#define QV_SM9_SIGNATURE_BYTES 97
+/* {uint32 length = 65 (native byte order), 65-byte point} */
+#define QV_SM9_POINT_MESSAGE_BYTES 69
+#define QV_SM9_KX_CTX_BYTES 1388
+
+/* Identities and returned keys: len bytes at data. */
+typedef struct qv_sm9_data {
+    uint32_t len;
+    unsigned char *data;
+} qv_sm9_data;
+
+/* Caller memory for the streaming signature and verification. */
+typedef struct qv_sm9_sign_ctx {
+    uint64_t opaque[128];
+} qv_sm9_sign_ctx;
+typedef struct qv_sm9_verify_ctx {
+    uint64_t opaque[128];
+} qv_sm9_verify_ctx;
+
+QV_API uint32_t qv_sm9_sys_init(void);
+QV_API uint32_t qv_sm9_sys_clear(void);
+/* Each argument above 0 replaces that hid (signature, key exchange, key
+ * encapsulation, encryption); 0 or below keeps it. Process-wide. */
+QV_API uint32_t qv_sm9_sys_set_hid(int32_t sign_hid, int32_t exchange_hid, int32_t encapsulation_hid,
+                                   int32_t encryption_hid);
+
+/* KGC. A master key of 0 cannot be used: drawn again from the random
+ * source, refused with QV_ERR_INVALID_POINT when it comes from rnd. */
+QV_API uint32_t qv_sm9_kgc_gen_master_private_key_ks(unsigned char ks_out[32], unsigned char *rnd);
+QV_API uint32_t qv_sm9_kgc_gen_master_private_key_ke(unsigned char ke_out[32], unsigned char *rnd);
+QV_API uint32_t qv_sm9_kgc_gen_master_public_key_ps(unsigned char Ppub_s_out[129], const unsigned char ks[32]);
+QV_API uint32_t qv_sm9_kgc_gen_master_public_key_pe(unsigned char Ppub_e_out[65], const unsigned char ke[32]);
+QV_API uint32_t qv_sm9_kgc_gen_user_private_key_ds(unsigned char ds_out[65], const qv_sm9_data *id,
+                                                   const unsigned char ks[32]);
+/* use 1: key-exchange hid, 2: key-encapsulation hid, other: encryption hid. */
+QV_API uint32_t qv_sm9_kgc_gen_user_private_key_de(unsigned char de_out[129], const qv_sm9_data *id,
+                                                   const unsigned char ke[32], int32_t use);
+
+/* Signature h (32) || 04 || S (64). */
+QV_API uint32_t qv_sm9_sign(unsigned char sig_out[97], const unsigned char ds[65], const unsigned char Ppub_s[129],
+                            const unsigned char *msg, uint32_t mlen, unsigned char *rnd);
+QV_API uint32_t qv_sm9_sign_init(qv_sm9_sign_ctx *ctx, const unsigned char Ppub_s[129], unsigned char *rnd);
+QV_API uint32_t qv_sm9_sign_update(qv_sm9_sign_ctx *ctx, const unsigned char *data, uint32_t len);
+/* One final per init: the nonce is wiped, a second final is refused with
+ * QV_ERR_INVALID_POINT. */
+QV_API uint32_t qv_sm9_sign_final(qv_sm9_sign_ctx *ctx, unsigned char sig_out[97], const unsigned char ds[65]);
+QV_API uint32_t qv_sm9_sign_clear(qv_sm9_sign_ctx *ctx);
+QV_API uint32_t qv_sm9_verify(const unsigned char sig[97], const unsigned char Ppub_s[129], const qv_sm9_data *id,
+                              const unsigned char *msg, uint32_t mlen);
+QV_API uint32_t qv_sm9_verify_init(qv_sm9_verify_ctx *ctx, const unsigned char Ppub_s[129], const qv_sm9_data *id,
+                                   const unsigned char sig[97]);
+QV_API uint32_t qv_sm9_verify_update(qv_sm9_verify_ctx *ctx, const unsigned char *data, uint32_t len);
+QV_API uint32_t qv_sm9_verify_final(qv_sm9_verify_ctx *ctx);
+/* Releases the identity copy; call after every successful init. */
+QV_API uint32_t qv_sm9_verify_clear(qv_sm9_verify_ctx *ctx);
+
+/* Ciphertext C1 (64) || C3 (32) || C2, with a 16-byte IV before C2 in
+ * SM4-CBC mode. Modes of the length query: 1 encrypt, 3 decrypt (KDF and
+ * SM4-ECB), 5 encrypt, 6 decrypt (SM4-CBC); 2 and 4 as 1 and 3. len <= 0,
+ * or shorter than the fixed part when decrypting:
+ * QV_ERR_LENGTH in place of a length; other modes: 0. */
+QV_API uint32_t qv_sm9_enc_query_length(int32_t len, int32_t mode);
+/* An empty message is refused with QV_ERR_LENGTH in KDF mode. SM4 modes
+ * take block-aligned messages and do not pad. */
+QV_API uint32_t qv_sm9_enc_kdf(unsigned char *c_out, uint32_t *clen_out, const unsigned char *msg, uint32_t mlen,
+                               const qv_sm9_data *id, const unsigned char Ppub_e[65], unsigned char *rnd);
+QV_API uint32_t qv_sm9_enc_sm4_ecb(unsigned char *c_out, uint32_t *clen_out, const unsigned char *msg,
+                                   uint32_t mlen, const qv_sm9_data *id, const unsigned char Ppub_e[65],
+                                   unsigned char *rnd);
+QV_API uint32_t qv_sm9_enc_sm4_cbc(unsigned char *c_out, uint32_t *clen_out, const unsigned char *msg,
+                                   uint32_t mlen, const qv_sm9_data *id, const unsigned char Ppub_e[65],
+                                   unsigned char *rnd, const unsigned char iv[16]);
+/* m_out is written only once C3 has been checked. */
+QV_API uint32_t qv_sm9_dec_kdf(unsigned char *m_out, uint32_t *mlen_out, const unsigned char *c, uint32_t clen,
+                               const qv_sm9_data *id, const unsigned char de[129]);
+QV_API uint32_t qv_sm9_dec_sm4_ecb(unsigned char *m_out, uint32_t *mlen_out, const unsigned char *c,
+                                   uint32_t clen, const qv_sm9_data *id, const unsigned char de[129]);
+QV_API uint32_t qv_sm9_dec_sm4_cbc(unsigned char *m_out, uint32_t *mlen_out, const unsigned char *c,
+                                   uint32_t clen, const qv_sm9_data *id, const unsigned char de[129]);
+
+/* Key encapsulation: klen key bytes to K_out->data (K_out->len = klen),
+ * C_msg_out = {65, 04 || C}. klen 0 is refused with QV_ERR_KEY_LENGTH. */
+QV_API uint32_t qv_sm9_key_encapsule(qv_sm9_data *K_out, unsigned char C_msg_out[69], uint32_t klen,
+                                     const qv_sm9_data *id, const unsigned char Ppub_e[65], unsigned char *rnd);
+QV_API uint32_t qv_sm9_key_unencapsule(qv_sm9_data *K_out, const unsigned char C_msg[69], uint32_t klen,
+                                       const qv_sm9_data *id, const unsigned char de[129]);
+
+/* Key exchange without confirmation; klen 0 is refused with
+ * QV_ERR_KEY_LENGTH. The ephemeral points leave as {65, point} messages and
+ * enter as bare 65-byte points. */
+QV_API uint32_t qv_sm9_keyexch_noconfirm_sender_hello(unsigned char RA_msg_out[69], unsigned char ctx_out[1388],
+                                                      unsigned char *rnd, const unsigned char Ppub_e[65],
+                                                      const qv_sm9_data *id_B);
+QV_API uint32_t qv_sm9_keyexch_noconfirm_sender_final(unsigned char *key_out, const unsigned char ctx[1388],
+                                                      uint32_t klen, const unsigned char RB[65],
+                                                      const unsigned char de_A[129], const qv_sm9_data *id_A,
+                                                      const qv_sm9_data *id_B);
+QV_API uint32_t qv_sm9_keyexch_noconfirm_responsor(unsigned char *key_out, unsigned char RB_msg_out[69],
+                                                   uint32_t klen, const unsigned char RA[65],
+                                                   const unsigned char de_B[129], const qv_sm9_data *id_B,
+                                                   const qv_sm9_data *id_A, unsigned char *rnd,
+                                                   const unsigned char Ppub_e[65]);
 
 #ifdef __cplusplus
 }

@@ -32,7 +32,8 @@ uint32_t expect_bytes(const report &rep, const unsigned char *got, const unsigne
     return std::memcmp(got, expected, n) == 0 ? 0 : 1;
 }
 
-uint32_t run_group(const report &rep, const char *name, const sub_test *tests, size_t count)
+uint32_t run_group(const report &rep, const char *name, const sub_test *tests, size_t count,
+                   failure_format failed)
 {
     const bool talk = rep.verbosity >= 1;
     if (talk)
@@ -42,8 +43,10 @@ uint32_t run_group(const report &rep, const char *name, const sub_test *tests, s
         if (talk)
             std::fprintf(rep.out, "  %s BEGIN!\n", tests[i].name);
         const uint32_t r = tests[i].run(rep);
-        if (talk)
-            std::fprintf(rep.out, r == 0 ? "  %s PASS!\n" : "  %s FAILED!\n", tests[i].name);
+        if (talk) {
+            const char *own = r != 0 && failed != nullptr ? failed(i, r) : nullptr;
+            std::fprintf(rep.out, r == 0 ? "  %s PASS!\n" : own != nullptr ? own : "  %s FAILED!\n", tests[i].name);
+        }
         result |= r;
     }
     if (talk) {
@@ -62,13 +65,14 @@ struct table_row {
     char name[64];
 };
 
-// Up to eight rows; the run stops at the first empty one. The SM9 and
-// two-party groups take the free rows.
+// Up to eight rows; the run stops at the first empty one. The two-party
+// groups take the free rows.
 const table_row tests[8] = {
     {test_kdf, "qv_sm_self_test_kdf"},
     {test_sm2, "qv_sm_self_test_sm2"},
     {test_sm3, "qv_sm_self_test_sm3"},
     {test_sm4, "qv_sm_self_test_sm4"},
+    {test_sm9, "qv_sm_self_test_sm9"},
 };
 
 // OR of the non-zero results of the current run.

@@ -27,15 +27,21 @@ struct sub_test {
     uint32_t (*run)(const report &rep);
 };
 
+// The line printed for a failed sub-test ("  %s FAILED!\n" unless a group
+// says otherwise for a result).
+using failure_format = const char *(*)(size_t index, uint32_t result);
+
 // Runs the sub-tests in order inside "name BEGIN!" / "name PASS!" lines and
 // returns the OR of their results.
-uint32_t run_group(const report &rep, const char *name, const sub_test *tests, size_t count);
+uint32_t run_group(const report &rep, const char *name, const sub_test *tests, size_t count,
+                   failure_format failed = nullptr);
 
 // The top-level tests of each family.
 uint32_t test_kdf(const report &rep);
 uint32_t test_sm2(const report &rep);
 uint32_t test_sm3(const report &rep);
 uint32_t test_sm4(const report &rep);
+uint32_t test_sm9(const report &rep);
 
 } // namespace quillon::self_test
 

@@ -127,7 +127,40 @@ TEST(SelfTest, ReportAtVerbosityOneIsExact)
                       "  qv_sm_self_test_sm4_cbc BEGIN!\n"
                       "  qv_sm_self_test_sm4_cbc PASS!\n"
                       "qv_sm_self_test_sm4 PASS!\n"
+                      "\n"
+                      "qv_sm_self_test_sm9 BEGIN!\n"
+                      "  qv_sm_self_test_sm9_h_func BEGIN!\n"
+                      "  qv_sm_self_test_sm9_h_func PASS!\n"
+                      "  qv_sm_self_test_sm9_sign BEGIN!\n"
+                      "  qv_sm_self_test_sm9_sign PASS!\n"
+                      "  qv_sm_self_test_sm9_enc_kdf BEGIN!\n"
+                      "  qv_sm_self_test_sm9_enc_kdf PASS!\n"
+                      "  qv_sm_self_test_sm9_enc_sm4_ecb BEGIN!\n"
+                      "  qv_sm_self_test_sm9_enc_sm4_ecb PASS!\n"
+                      "  qv_sm_self_test_sm9_enc_sm4_cbc BEGIN!\n"
+                      "  qv_sm_self_test_sm9_enc_sm4_cbc PASS!\n"
+                      "  qv_sm_self_test_sm9_key_exchange BEGIN!\n"
+                      "  qv_sm_self_test_sm9_key_exchange PASS!\n"
+                      "  qv_sm_self_test_sm9_key_encapsule BEGIN!\n"
+                      "  qv_sm_self_test_sm9_key_encapsule PASS!\n"
+                      "qv_sm_self_test_sm9 PASS!\n"
                       "\n");
+}
+
+// The key-exchange sub-test expects the example's key at hid 2 and the
+// library's own value at its default hid 3.
+TEST(SelfTest, Sm9KeyExchangeFollowsTheConfiguredHid)
+{
+    ASSERT_EQ(qv_sm9_sys_init(), 0u);
+    for (int32_t hid : {2, 3}) {
+        ASSERT_EQ(qv_sm9_sys_set_hid(0, hid, 0, 0), 0u);
+        uint32_t result = 1;
+        const std::string report = run_self_test(2, &result);
+        EXPECT_EQ(result, 0u);
+        EXPECT_NE(report.find(hid == 2 ? "    Alice's key: C5C13A8F 59A97CDE AE64F16A 2272A9E7\n"
+                                       : "    Alice's key: 68B20D30 77EA6E2B 82531583 6FDBC633\n"),
+                  std::string::npos);
+    }
 }
 
 TEST(SelfTest, VerboseReportDumpsBytesInGroupsOfFour)

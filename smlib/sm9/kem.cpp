@@ -1,0 +1,95 @@
+// Key encapsulation: K = KDF(C || e(Ppub-e, P2)^r || ID) with C = r QB.
+#include <cstring>
+
+#include "cache.h"
+#include "ops.h"
+
+using namespace quillon;
+using namespace quillon::sm9;
+
+namespace {
+
+constexpr size_t c_bytes = 64;
+constexpr size_t gt_bytes = 384;
+
+uint32_t derive(unsigned char *k, uint32_t klen, const g1_affine &c, const fq12 &w, const qv_sm9_data *id)
+{
+    unsigned char z[c_bytes + gt_bytes];
+    write_g1_bare(z, c);
+    to_bytes(z + c_bytes, w);
+    const uint32_t rc = kdf(k, z, sizeof z, klen, id->data, id->len);
+    wipe(z, sizeof z);
+    return rc;
+}
+
+} // namespace
+
+extern "C" {
+
+// klen 0 is refused: an empty key counts as all zero and the retry on an
+// all-zero key would never end.
+QV_API uint32_t qv_sm9_key_encapsule(qv_sm9_data *K_out, unsigned char C_msg_out[69], uint32_t klen,
+                                     const qv_sm9_data *id, const unsigned char Ppub_e[65], unsigned char *rnd)
+{
+    scalar256 r;
+    wipe_on_exit<scalar256> wipe_r(r);
+    fresh_scalar(r, rnd);
+    if (klen == 0)
+        return QV_ERR_KEY_LENGTH;
+    g1_affine ppub_e, qb;
+    if (K_out == nullptr || K_out->data == nullptr || C_msg_out == nullptr || !id_valid(id) ||
+        !read_g1(ppub_e, Ppub_e) || !user_point(qb, id, hid_for(hid_encapsulation), ppub_e))
+        return QV_ERR_INVALID_POINT;
+
+    fq12 g, w;
+    pairing_with_p2(g, ppub_e);
+    g1_point qj, cj;
+    to_jacobian(qj, qb);
+    g1_affine c;
+    for (;;) {
+        secret_power(cj, qj, r);
+        to_affine(c, cj);
+        cached_power(w, g, r);
+        const uint32_t rc = derive(K_out->data, klen, c, w, id);
+        if (rc != QV_OK)
+            return rc;
+        if (!all_zero(K_out->data, klen))
+            break;
+        step_nonce(r);
+    }
+    wipe(&w, sizeof w);
+    K_out->len = klen;
+    write_point_message(C_msg_out, c);
+    return QV_OK;
+}
+
+QV_API uint32_t qv_sm9_key_unencapsule(qv_sm9_data *K_out, const unsigned char C_msg[69], uint32_t klen,
+                                       const qv_sm9_data *id, const unsigned char de[129])
+{
+    if (klen == 0)
+        return QV_ERR_KEY_LENGTH;
+    if (K_out == nullptr || K_out->data == nullptr || !id_valid(id))
+        return QV_ERR_INVALID_POINT;
+    uint32_t length = 0;
+    g1_affine c;
+    if (C_msg != nullptr)
+        std::memcpy(&length, C_msg, sizeof length);
+    if (C_msg == nullptr || length != QV_SM9_G1_BYTES || !read_g1(c, C_msg + 4))
+        return QV_ERR_SM9_DECAP_C;
+    g2_affine d;
+    wipe_on_exit<g2_affine> wipe_d(d);
+    if (!read_g2(d, de))
+        return QV_ERR_INVALID_POINT;
+    fq12 w;
+    pair(w, c, d);
+    const uint32_t rc = derive(K_out->data, klen, c, w, id);
+    wipe(&w, sizeof w);
+    if (rc != QV_OK)
+        return rc;
+    if (all_zero(K_out->data, klen))
+        return QV_ERR_SM9_DECAP_ZERO_KEY;
+    K_out->len = klen;
+    return QV_OK;
+}
+
+} // extern "C"
