@@ -1,4 +1,4 @@
-/* Quillon: SM2, SM3 and SM4 (SM9 joins later) on GMP.
+/* Quillon: SM2, SM3, SM4 and SM9 on GMP.
  *
  * Every operation that can fail returns a 32-bit code: 0 is success, the
  * 0x071xxxxx codes are failures whose text qv_sm_get_err_info() supplies.

@@ -40,43 +40,28 @@ void mul_by_line(fq12 &f, const line &l)
     add(f.c2, f2l, f0e);
 }
 
-// T = 2T and the tangent at T (dbl-2009-l):
-// (3X^3 - 2Y^2) + (Z3 Z^2 yP) v - (3 X^2 Z^2 xP) w^2.
+// The tangent at T, then T = 2T:
+// (3X^3 - 2Y^2) + (2YZ Z^2 yP) v - (3 X^2 Z^2 xP) w^2.
 void double_step(line &l, g2_point &t, const fq &neg_xp, const fq &yp)
 {
-    fq2 a, b, c, d, e, f, zz, tmp;
-    sqr(a, t.x);
-    sqr(b, t.y);
-    sqr(c, b);
-    add(d, t.x, b);
-    sqr(d, d);
-    sub(d, d, a);
-    sub(d, d, c);
-    dbl(d, d);
-    dbl(e, a);
-    add(e, e, a);
-    sqr(f, e);
+    fq2 xx, yy, zz, e, tmp;
+    sqr(xx, t.x);
+    sqr(yy, t.y);
     sqr(zz, t.z);
+    dbl(e, xx);
+    add(e, e, xx);
 
     mul(l.a, e, t.x);
-    dbl(tmp, b);
+    dbl(tmp, yy);
     sub(l.a, l.a, tmp);
     mul(tmp, e, zz);
     mul_fq(l.e, tmp, neg_xp);
-
     mul(tmp, t.y, t.z);
-    dbl(t.z, tmp);
-    mul(tmp, t.z, zz);
+    dbl(tmp, tmp);
+    mul(tmp, tmp, zz);
     mul_fq(l.b, tmp, yp);
 
-    sub(t.x, f, d);
-    sub(t.x, t.x, d);
-    sub(tmp, d, t.x);
-    mul(tmp, e, tmp);
-    dbl(c, c);
-    dbl(c, c);
-    dbl(c, c);
-    sub(t.y, tmp, c);
+    point_double(t, t);
 }
 
 // T = T + Q and the line through them (madd-2007-bl), r = 2(S2 - Y1):

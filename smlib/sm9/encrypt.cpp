@@ -3,7 +3,6 @@
 #include <cstring>
 #include <memory>
 
-#include "cache.h"
 #include "ops.h"
 
 using namespace quillon;
@@ -17,7 +16,6 @@ constexpr size_t c1_bytes = 64;
 constexpr size_t c3_bytes = 32;
 constexpr size_t iv_bytes = 16;
 constexpr size_t sm4_key_bytes = 16;
-constexpr size_t gt_bytes = 384;
 constexpr size_t mac_key_bytes = 32;
 
 size_t fixed_part(data_mode mode) { return c1_bytes + c3_bytes + (mode == data_mode::sm4_cbc ? iv_bytes : 0); }
@@ -45,17 +43,6 @@ private:
     unsigned char *data_;
     size_t size_;
 };
-
-// K = KDF(C1 || w || ID, klen)
-uint32_t derive_key(unsigned char *k, size_t klen, const g1_affine &c1, const fq12 &w, const qv_sm9_data *id)
-{
-    unsigned char z[c1_bytes + gt_bytes];
-    write_g1_bare(z, c1);
-    to_bytes(z + c1_bytes, w);
-    const uint32_t rc = kdf(k, z, sizeof z, klen, id->data, id->len);
-    wipe(z, sizeof z);
-    return rc;
-}
 
 // C3 = SM3(C2 || K2)
 void mac(unsigned char out[32], const unsigned char *c2, size_t c2len, const unsigned char k2[32])
@@ -116,21 +103,10 @@ uint32_t encrypt(data_mode mode, unsigned char *c_out, uint32_t *clen_out, const
 
     const size_t k1len = mode == data_mode::kdf ? mlen : sm4_key_bytes;
     key_buffer k(k1len + mac_key_bytes);
-    fq12 g, w;
-    pairing_with_p2(g, ppub_e);
-    g1_point qj, c1j;
-    to_jacobian(qj, qb);
     g1_affine c1;
-    for (;;) {
-        secret_power(c1j, qj, r);
-        to_affine(c1, c1j);
-        cached_power(w, g, r);
-        derive_key(k.data(), k1len + mac_key_bytes, c1, w, id);
-        if (!all_zero(k.data(), k1len))
-            break;
-        step_nonce(r);
-    }
-    wipe(&w, sizeof w);
+    const uint32_t rc = fresh_key(c1, k.data(), k1len + mac_key_bytes, k1len, r, qb, ppub_e, id);
+    if (rc != QV_OK)
+        return rc;
 
     write_g1_bare(c_out, c1);
     unsigned char *c2 = c_out + fixed_part(mode);

@@ -1,28 +1,11 @@
 // Key encapsulation: K = KDF(C || e(Ppub-e, P2)^r || ID) with C = r QB.
 #include <cstring>
 
-#include "cache.h"
 #include "ops.h"
 
 using namespace quillon;
 using namespace quillon::sm9;
 
-namespace {
-
-constexpr size_t c_bytes = 64;
-constexpr size_t gt_bytes = 384;
-
-uint32_t derive(unsigned char *k, uint32_t klen, const g1_affine &c, const fq12 &w, const qv_sm9_data *id)
-{
-    unsigned char z[c_bytes + gt_bytes];
-    write_g1_bare(z, c);
-    to_bytes(z + c_bytes, w);
-    const uint32_t rc = kdf(k, z, sizeof z, klen, id->data, id->len);
-    wipe(z, sizeof z);
-    return rc;
-}
-
-} // namespace
 
 extern "C" {
 
@@ -41,23 +24,10 @@ QV_API uint32_t qv_sm9_key_encapsule(qv_sm9_data *K_out, unsigned char C_msg_out
         !read_g1(ppub_e, Ppub_e) || !user_point(qb, id, hid_for(hid_encapsulation), ppub_e))
         return QV_ERR_INVALID_POINT;
 
-    fq12 g, w;
-    pairing_with_p2(g, ppub_e);
-    g1_point qj, cj;
-    to_jacobian(qj, qb);
     g1_affine c;
-    for (;;) {
-        secret_power(cj, qj, r);
-        to_affine(c, cj);
-        cached_power(w, g, r);
-        const uint32_t rc = derive(K_out->data, klen, c, w, id);
-        if (rc != QV_OK)
-            return rc;
-        if (!all_zero(K_out->data, klen))
-            break;
-        step_nonce(r);
-    }
-    wipe(&w, sizeof w);
+    const uint32_t rc = fresh_key(c, K_out->data, klen, klen, r, qb, ppub_e, id);
+    if (rc != QV_OK)
+        return rc;
     K_out->len = klen;
     write_point_message(C_msg_out, c);
     return QV_OK;
@@ -82,7 +52,7 @@ QV_API uint32_t qv_sm9_key_unencapsule(qv_sm9_data *K_out, const unsigned char C
         return QV_ERR_INVALID_POINT;
     fq12 w;
     pair(w, c, d);
-    const uint32_t rc = derive(K_out->data, klen, c, w, id);
+    const uint32_t rc = derive_key(K_out->data, klen, c, w, id);
     wipe(&w, sizeof w);
     if (rc != QV_OK)
         return rc;

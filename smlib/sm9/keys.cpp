@@ -48,6 +48,25 @@ bool user_key_scalar(scalar256 &t2, const qv_sm9_data *id, unsigned char hid, co
     return true;
 }
 
+// (k (H1(ID || hid) + k)^-1 mod N) times the group's generator.
+template <class Point>
+uint32_t user_private_key(unsigned char *out, const qv_sm9_data *id, const unsigned char master[32],
+                          unsigned char hid, void (*multiple)(Point &, const scalar256 &),
+                          bool (*encode)(unsigned char *, const Point &))
+{
+    scalar256 k, t2;
+    wipe_on_exit<scalar256> wipe_k(k), wipe_t2(t2);
+    if (!read_master_key(k, master) || !id_valid(id))
+        return QV_ERR_INVALID_POINT;
+    if (!user_key_scalar(t2, id, hid, k))
+        return QV_ERR_SM9_KGC_ZERO;
+    Point p;
+    multiple(p, t2);
+    encode(out, p);
+    wipe(&p, sizeof p);
+    return QV_OK;
+}
+
 unsigned char hid_for_use(int32_t use)
 {
     switch (use) {
@@ -101,33 +120,13 @@ QV_API uint32_t qv_sm9_kgc_gen_master_public_key_pe(unsigned char Ppub_e_out[65]
 QV_API uint32_t qv_sm9_kgc_gen_user_private_key_ds(unsigned char ds_out[65], const qv_sm9_data *id,
                                                    const unsigned char ks[32])
 {
-    scalar256 k, t2;
-    wipe_on_exit<scalar256> wipe_k(k), wipe_t2(t2);
-    if (!read_master_key(k, ks) || !id_valid(id))
-        return QV_ERR_INVALID_POINT;
-    if (!user_key_scalar(t2, id, hid_for(hid_sign), k))
-        return QV_ERR_SM9_KGC_ZERO;
-    g1_point p;
-    p1_multiple(p, t2);
-    g1_to_bytes(ds_out, p);
-    wipe(&p, sizeof p);
-    return QV_OK;
+    return user_private_key(ds_out, id, ks, hid_for(hid_sign), p1_multiple, g1_to_bytes);
 }
 
 QV_API uint32_t qv_sm9_kgc_gen_user_private_key_de(unsigned char de_out[129], const qv_sm9_data *id,
                                                    const unsigned char ke[32], int32_t use)
 {
-    scalar256 k, t2;
-    wipe_on_exit<scalar256> wipe_k(k), wipe_t2(t2);
-    if (!read_master_key(k, ke) || !id_valid(id))
-        return QV_ERR_INVALID_POINT;
-    if (!user_key_scalar(t2, id, hid_for_use(use), k))
-        return QV_ERR_SM9_KGC_ZERO;
-    g2_point p;
-    p2_multiple(p, t2);
-    g2_to_bytes(de_out, p);
-    wipe(&p, sizeof p);
-    return QV_OK;
+    return user_private_key(de_out, id, ke, hid_for_use(use), p2_multiple, g2_to_bytes);
 }
 
 } // extern "C"

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "cache.h"
+
 namespace quillon::sm9 {
 
 bool id_valid(const qv_sm9_data *id) { return id != nullptr && (id->data != nullptr || id->len == 0); }
@@ -36,6 +38,36 @@ bool all_zero(const unsigned char *p, size_t n)
     for (size_t i = 0; i < n; ++i)
         any |= p[i];
     return any == 0;
+}
+
+uint32_t derive_key(unsigned char *k, size_t klen, const g1_affine &c, const fq12 &w, const qv_sm9_data *id)
+{
+    unsigned char z[64 + 384];
+    write_g1_bare(z, c);
+    to_bytes(z + 64, w);
+    const uint32_t rc = kdf(k, z, sizeof z, klen, id->data, id->len);
+    wipe(z, sizeof z);
+    return rc;
+}
+
+uint32_t fresh_key(g1_affine &c, unsigned char *k, size_t klen, size_t check_len, scalar256 &r, const g1_affine &q,
+                   const g1_affine &ppub_e, const qv_sm9_data *id)
+{
+    fq12 g, w;
+    pairing_with_p2(g, ppub_e);
+    g1_point qj, cj;
+    to_jacobian(qj, q);
+    for (;;) {
+        secret_power(cj, qj, r);
+        to_affine(c, cj);
+        cached_power(w, g, r);
+        const uint32_t rc = derive_key(k, klen, c, w, id);
+        if (rc != QV_OK || !all_zero(k, check_len)) {
+            wipe(&w, sizeof w);
+            return rc;
+        }
+        step_nonce(r);
+    }
 }
 
 void write_point_message(unsigned char out[69], const g1_affine &p)

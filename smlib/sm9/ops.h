@@ -24,6 +24,15 @@ bool read_master_key(scalar256 &r, const unsigned char in[32]);
 // True when all n bytes are zero, in time independent of the bytes.
 bool all_zero(const unsigned char *p, size_t n);
 
+// K = KDF(C || w || ID, klen) with C as x || y: the key of encryption and
+// encapsulation.
+uint32_t derive_key(unsigned char *k, size_t klen, const g1_affine &c, const fq12 &w, const qv_sm9_data *id);
+
+// C = r Q and K = KDF(C || e(Ppub-e, P2)^r || ID, klen); while the first
+// check_len bytes of K are all zero, r = r + 2 and again.
+uint32_t fresh_key(g1_affine &c, unsigned char *k, size_t klen, size_t check_len, scalar256 &r, const g1_affine &q,
+                   const g1_affine &ppub_e, const qv_sm9_data *id);
+
 // Writes {65, 04 || x || y}.
 void write_point_message(unsigned char out[69], const g1_affine &p);
 

@@ -74,6 +74,17 @@ void lookup_digit(T &r, const T *table, int stride, int digit)
     ops::choose(r, negated, sign);
 }
 
+// r = acc, inverted where invert is all ones; wipes the working values.
+template <class T> void finish_power(T &r, T &acc, T &scratch, uint64_t invert)
+{
+    using ops = group_ops<T>;
+    ops::inverse(scratch, acc);
+    ops::choose(acc, scratch, invert);
+    r = acc;
+    wipe(&acc, sizeof acc);
+    wipe(&scratch, sizeof scratch);
+}
+
 // r = k * base (base^k) for any base of the group.
 template <class T> void secret_power(T &r, const T &base, const scalar256 &k)
 {
@@ -97,11 +108,7 @@ template <class T> void secret_power(T &r, const T &base, const scalar256 &k)
         lookup_digit(entry, table, 1, rec.digits[i]);
         ops::combine(acc, acc, entry);
     }
-    ops::inverse(entry, acc);
-    ops::choose(acc, entry, rec.invert);
-    r = acc;
-    wipe(&acc, sizeof acc);
-    wipe(&entry, sizeof entry);
+    finish_power(r, acc, entry, rec.invert);
 }
 
 // A fixed base's comb: row j holds the odd multiples (2i + 1) 16^j base.
@@ -139,11 +146,7 @@ template <class T> void comb_power(T &r, const comb_table<T> &t, const scalar256
         lookup_digit(entry, t.entries[j], 1, rec.digits[j]);
         ops::combine(acc, acc, entry);
     }
-    ops::inverse(entry, acc);
-    ops::choose(acc, entry, rec.invert);
-    r = acc;
-    wipe(&acc, sizeof acc);
-    wipe(&entry, sizeof entry);
+    finish_power(r, acc, entry, rec.invert);
 }
 
 } // namespace quillon::sm9
