@@ -53,6 +53,27 @@ public:
   SKF_ENTRY(XKF_WriteOemInfo);
   SKF_ENTRY(XKF_SetEnumDeviceString);
   SKF_ENTRY(XKF_AddConnectedDev);
+  // applications and PINs
+  SKF_ENTRY(SKF_CreateApplication);
+  SKF_ENTRY(SKF_UpdateApplication);
+  SKF_ENTRY(SKF_EnumApplication);
+  SKF_ENTRY(SKF_DeleteApplication);
+  SKF_ENTRY(SKF_OpenApplication);
+  SKF_ENTRY(SKF_CloseApplication);
+  SKF_ENTRY(SKF_GetApplicationInfoEx);
+  SKF_ENTRY(SKF_IsVerifyPIN);
+  SKF_ENTRY(XKF_SetApplicationExtAtttr);
+  SKF_ENTRY(SKF_GetPINInfo);
+  SKF_ENTRY(SKF_VerifyPIN);
+  SKF_ENTRY(SKF_ChangePIN);
+  SKF_ENTRY(SKF_UnblockPIN);
+  SKF_ENTRY(SKF_ClearSecureState);
+  SKF_ENTRY(SKF_VerifyPinMS);
+  SKF_ENTRY(SKF_ChangePinMS);
+  SKF_ENTRY(SKF_UnblockPinMS);
+  SKF_ENTRY(SKF_GenRemoteUnblockRequest);
+  SKF_ENTRY(SKF_RemoteUnblockPIN);
+  SKF_ENTRY(XKF_GenRemoteUnlockResponse);
 };
 
 #undef SKF_ENTRY

@@ -1,0 +1,43 @@
+#include "objects/object_handles.h"
+
+#include <memory>
+#include <vector>
+
+#include "objects/object_frame.h"
+
+namespace veltrakey {
+namespace {
+constexpr size_t container_answer_size = 2;
+}  // namespace
+
+ULONG open_application_object(gm_sc_dev& device, std::string_view name, gm_sc_app** opened) {
+  command_writer data;
+  data.text(name);
+  std::vector<uint8_t> answer;
+  if (const ULONG rc = exact_answer(device, cmd::open_application, {.data = data.view()}, gm_sc_app::open_answer_size,
+                                    answer);
+      rc != SAR_OK)
+    return rc;
+  auto app = std::make_unique<gm_sc_app>(name, static_cast<uint16_t>(answer[8] << 8 | answer[9]));
+  std::copy(answer.begin(), answer.end(), app->open_answer.begin());
+  *opened = app.get();
+  device.applications.append(app.release());
+  return SAR_OK;
+}
+
+ULONG open_container_object(gm_sc_dev& device, gm_sc_app& app, cmd create_or_open, std::string_view name,
+                            gm_sc_cont** opened) {
+  command_writer data;
+  put_ids(data, app).text(name);
+  std::vector<uint8_t> answer;
+  if (const ULONG rc = exact_answer(device, create_or_open, {.data = data.view()}, container_answer_size, answer);
+      rc != SAR_OK)
+    return rc;
+  auto container =
+      std::make_unique<gm_sc_cont>(name, static_cast<uint16_t>(answer[0] << 8 | answer[1]), app.application_id);
+  *opened = container.get();
+  app.containers.append(container.release());
+  return SAR_OK;
+}
+
+}  // namespace veltrakey

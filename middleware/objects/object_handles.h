@@ -1,0 +1,21 @@
+#pragma once
+// Applications and containers opened on the token become host objects: each
+// successful open or create adds a new handle object under its owner.
+#include <string_view>
+
+#include "core/handles.h"
+#include "protocol/command_table.h"
+#include "skf.h"
+
+namespace veltrakey {
+
+// "OpenApplication" with the name; its 10-byte answer (the identifier in
+// bytes 8 and 9) becomes a new application object of the device.
+ULONG open_application_object(gm_sc_dev& device, std::string_view name, gm_sc_app** opened);
+
+// "CreateContainer" or "OpenContainer" with the name; the 2-byte container
+// identifier it answers becomes a new container object of the application.
+ULONG open_container_object(gm_sc_dev& device, gm_sc_app& app, cmd create_or_open, std::string_view name,
+                            gm_sc_cont** opened);
+
+}  // namespace veltrakey

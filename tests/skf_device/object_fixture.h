@@ -1,0 +1,96 @@
+#pragma once
+// A connected, authenticated token with one application, for the object
+// functions. The device key is the virtual token's factory default.
+#include <openssl/evp.h>
+
+#include <array>
+#include <string>
+#include <vector>
+
+#include "device_fixture.h"
+
+namespace skf_test {
+
+inline constexpr char default_auth_key[] = "1234567812345678";
+inline constexpr char admin_pin[] = "admin123";
+inline constexpr char user_pin[] = "user1234";
+
+// SM4-ECB of one block, as the device authentication wants it.
+inline std::array<BYTE, 16> sm4_ecb_block(const BYTE key[16], const BYTE in[16]) {
+  std::array<BYTE, 16> out{};
+  EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+  int n = 0;
+  EVP_EncryptInit_ex(ctx, EVP_sm4_ecb(), nullptr, key, nullptr);
+  EVP_CIPHER_CTX_set_padding(ctx, 0);
+  EVP_EncryptUpdate(ctx, out.data(), &n, in, 16);
+  EVP_CIPHER_CTX_free(ctx);
+  return out;
+}
+
+class ObjectTest : public DeviceTest {
+protected:
+  static constexpr char serial[] = "SN00001";
+
+  void SetUp() override {
+    bus->plug(serial);
+    dev = connect(serial);
+    ASSERT_NE(dev, nullptr);
+    ASSERT_EQ(authenticate(dev), ULONG{SAR_OK});
+    app = create_app("bank");
+    ASSERT_NE(app, nullptr);
+  }
+
+  ULONG authenticate(DEVHANDLE h) {
+    BYTE challenge[16] = {};
+    if (const ULONG rc = skf->SKF_GenRandom(h, challenge, 8); rc != SAR_OK) return rc;
+    auto answer = sm4_ecb_block(reinterpret_cast<const BYTE*>(default_auth_key), challenge);
+    return skf->SKF_DevAuth(h, answer.data(), static_cast<ULONG>(answer.size()));
+  }
+
+  HAPPLICATION create_app(std::string name, ULONG admin_retries = 10, ULONG user_retries = 6, ULONG rights = 0xFF) {
+    std::string admin = admin_pin, user = user_pin;
+    HAPPLICATION h = nullptr;
+    EXPECT_EQ(skf->SKF_CreateApplication(dev, name.data(), admin.data(), admin_retries, user.data(), user_retries,
+                                         rights, &h),
+              ULONG{SAR_OK})
+        << name;
+    return h;
+  }
+
+  ULONG verify(HAPPLICATION h, ULONG type, std::string pin, ULONG* retries = nullptr) {
+    ULONG ignored = 0;
+    return skf->SKF_VerifyPIN(h, type, pin.data(), retries ? retries : &ignored);
+  }
+
+  // A raw command through SKF_Transmit; the answer with its status word.
+  std::vector<BYTE> transmit(std::vector<BYTE> command) {
+    std::vector<BYTE> answer(4096);
+    ULONG length = static_cast<ULONG>(answer.size());
+    EXPECT_EQ(skf->SKF_Transmit(dev, command.data(), static_cast<ULONG>(command.size()), answer.data(), &length),
+              ULONG{SAR_OK});
+    answer.resize(length);
+    return answer;
+  }
+
+  // Whether the token's key store has a key in its first slot under the
+  // MAC application's container, where the PIN MAC keys are loaded.
+  bool mac_key_left_on_token() {
+    const auto answer = transmit({0x80, 0xC4, 0x00, 0x00, 0x00, 0x00, 0x06, 0x00, 0x01, 0x00, 0x01, 0x00, 0x01});
+    return answer.size() >= 2 && answer[answer.size() - 2] == 0x90;
+  }
+
+  std::vector<std::string> app_names() {
+    ULONG size = 0;
+    if (skf->SKF_EnumApplication(dev, nullptr, &size) != SAR_OK) return {"(failed)"};
+    std::vector<char> list(size);
+    if (skf->SKF_EnumApplication(dev, list.data(), &size) != SAR_OK) return {"(failed)"};
+    std::vector<std::string> names;
+    for (const char* p = list.data(); p < list.data() + size && *p; p += strlen(p) + 1) names.emplace_back(p);
+    return names;
+  }
+
+  DEVHANDLE dev = nullptr;
+  HAPPLICATION app = nullptr;
+};
+
+}  // namespace skf_test
