@@ -74,6 +74,19 @@ public:
   SKF_ENTRY(SKF_GenRemoteUnblockRequest);
   SKF_ENTRY(SKF_RemoteUnblockPIN);
   SKF_ENTRY(XKF_GenRemoteUnlockResponse);
+  // containers and certificates
+  SKF_ENTRY(SKF_CreateContainer);
+  SKF_ENTRY(SKF_DeleteContainer);
+  SKF_ENTRY(SKF_OpenContainer);
+  SKF_ENTRY(SKF_CloseContainer);
+  SKF_ENTRY(SKF_EnumContainer);
+  SKF_ENTRY(SKF_GetContainerType);
+  SKF_ENTRY(SKF_GetContainerInfo);
+  SKF_ENTRY(SKF_SetContainerExInfo);
+  SKF_ENTRY(SKF_DeleteKeyPair);
+  SKF_ENTRY(SKF_DeleteCertificate);
+  SKF_ENTRY(SKF_ImportCertificate);
+  SKF_ENTRY(SKF_ExportCertificate);
 };
 
 #undef SKF_ENTRY
