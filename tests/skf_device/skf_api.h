@@ -87,6 +87,13 @@ public:
   SKF_ENTRY(SKF_DeleteCertificate);
   SKF_ENTRY(SKF_ImportCertificate);
   SKF_ENTRY(SKF_ExportCertificate);
+  // files
+  SKF_ENTRY(SKF_CreateFile);
+  SKF_ENTRY(SKF_DeleteFile);
+  SKF_ENTRY(SKF_EnumFiles);
+  SKF_ENTRY(SKF_GetFileInfo);
+  SKF_ENTRY(SKF_ReadFile);
+  SKF_ENTRY(SKF_WriteFile);
 };
 
 #undef SKF_ENTRY
