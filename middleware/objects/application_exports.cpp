@@ -21,12 +21,6 @@ constexpr size_t extended_info_size = 8;
 constexpr uint8_t all_fingers = 0xFF;
 constexpr uint16_t sw_no_fingerprint = 0x6A8B;
 
-// The rights a new application may give for creating files.
-bool rights_accepted(ULONG rights) {
-  static constexpr ULONG accepted[] = {0x00, 0x01, 0x10, 0x11, 0xFF};
-  return std::find(std::begin(accepted), std::end(accepted), rights) != std::end(accepted);
-}
-
 // A device handle of a connected token, or null.
 gm_sc_dev* connected_device(DEVHANDLE h) {
   gm_sc_dev* device = find_device(h);
@@ -36,6 +30,15 @@ gm_sc_dev* connected_device(DEVHANDLE h) {
 // The 80-byte record that creates or updates an application. Texts longer
 // than their fields are refused, never cut.
 struct application_settings {
+  application_settings(const char* name_text, const char* admin_text, ULONG admin_retry_count, const char* user_text,
+                       ULONG user_retry_count, ULONG create_rights)
+      : name(name_within(name_text, gm_sc_app::name_capacity)),
+        admin_pin(name_within(admin_text, max_pin_field)),
+        user_pin(name_within(user_text, max_pin_field)),
+        admin_retries(admin_retry_count),
+        user_retries(user_retry_count),
+        rights(create_rights) {}
+
   std::string_view name, admin_pin, user_pin;
   ULONG admin_retries, user_retries, rights;
 
@@ -51,11 +54,6 @@ struct application_settings {
   }
 };
 
-ULONG run(gm_sc_dev& device, cmd id, const command_args& args) {
-  const int rc = token_operation(device.transport, id, args);
-  return rc == token_ok ? SAR_OK : operation_failure(rc);
-}
-
 // Creates or updates, then hands out a new handle for the application.
 ULONG write_application(DEVHANDLE hDev, cmd id, const application_settings& settings, HAPPLICATION* handle) {
   gm_sc_dev* device = connected_device(hDev);
@@ -63,13 +61,13 @@ ULONG write_application(DEVHANDLE hDev, cmd id, const application_settings& sett
   command_writer record;
   if (id == cmd::create_application) {
     settings.write(record);
-    if (const ULONG rc = run(*device, id, {.data = record.view()}); rc != SAR_OK) return rc;
+    if (const ULONG rc = run_command(*device, id, {.data = record.view()}); rc != SAR_OK) return rc;
   }
   gm_sc_app* app = nullptr;
   if (const ULONG rc = open_application_object(*device, settings.name, &app); rc != SAR_OK) return rc;
   if (id == cmd::update_application) {
     settings.write(put_ids(record, *app));
-    if (const ULONG rc = run(*device, id, {.data = record.view()}); rc != SAR_OK) {
+    if (const ULONG rc = run_command(*device, id, {.data = record.view()}); rc != SAR_OK) {
       device->applications.remove_by_handle(app->handle_id());
       return rc;
     }
@@ -94,7 +92,7 @@ ULONG delete_fingerprints(gm_sc_dev& device, std::string_view name) {
                                    {.p1 = all_fingers, .p2 = type, .data = ids.view()});
     if (rc != token_ok && !(rc == token_status_failed && last_sw == sw_no_fingerprint)) return operation_failure(rc);
   }
-  return run(device, cmd::close_application, {.data = ids.view()});
+  return run_command(device, cmd::close_application, {.data = ids.view()});
 }
 
 ULONG token_flags(gm_sc_dev& device, uint16_t& flags) {
@@ -118,13 +116,10 @@ extern "C" SKF_EXPORT ULONG DEVAPI SKF_CreateApplication(DEVHANDLE hDev, LPSTR s
                                                          DWORD dwUserPinRetryCount, DWORD dwCreateFileRights,
                                                          HAPPLICATION* phApplication) {
   return locked_export([&]() -> ULONG {
-    const application_settings settings{name_within(szAppName, gm_sc_app::name_capacity),
-                                        name_within(szAdminPin, max_pin_field),
-                                        name_within(szUserPin, max_pin_field),
-                                        dwAdminPinRetryCount,
-                                        dwUserPinRetryCount,
-                                        dwCreateFileRights};
-    return write_application(hDev, cmd::create_application, settings, phApplication);
+    return write_application(hDev, cmd::create_application,
+                             {szAppName, szAdminPin, dwAdminPinRetryCount, szUserPin, dwUserPinRetryCount,
+                              dwCreateFileRights},
+                             phApplication);
   });
 }
 
@@ -133,13 +128,10 @@ extern "C" SKF_EXPORT ULONG DEVAPI SKF_UpdateApplication(DEVHANDLE hDev, LPSTR s
                                                          DWORD dwUserPinRetryCount, DWORD dwCreateFileRights,
                                                          HAPPLICATION* phApplication) {
   return locked_export([&]() -> ULONG {
-    const application_settings settings{name_within(szAppName, gm_sc_app::name_capacity),
-                                        name_within(szAdminPin, max_pin_field),
-                                        name_within(szUserPin, max_pin_field),
-                                        dwAdminPinRetryCount,
-                                        dwUserPinRetryCount,
-                                        dwCreateFileRights};
-    return write_application(hDev, cmd::update_application, settings, phApplication);
+    return write_application(hDev, cmd::update_application,
+                             {szAppName, szAdminPin, dwAdminPinRetryCount, szUserPin, dwUserPinRetryCount,
+                              dwCreateFileRights},
+                             phApplication);
   });
 }
 
@@ -171,7 +163,7 @@ extern "C" SKF_EXPORT ULONG DEVAPI SKF_DeleteApplication(DEVHANDLE hDev, LPSTR s
     if (const ULONG rc = token_flags(*device, flags); rc != SAR_OK) return rc;
     if (flags & device_flag_fingerprint)
       if (const ULONG rc = delete_fingerprints(*device, name); rc != SAR_OK) return rc;
-    if (const ULONG rc = run(*device, cmd::delete_application, {.data = bytes_of(name.data(), name.size())});
+    if (const ULONG rc = run_command(*device, cmd::delete_application, {.data = bytes_of(name.data(), name.size())});
         rc != SAR_OK)
       return rc;
     device->applications.delete_by_name(name);
@@ -198,7 +190,7 @@ extern "C" SKF_EXPORT ULONG DEVAPI SKF_CloseApplication(HAPPLICATION hApplicatio
     if (!found.application) return SAR_INVALIDHANDLEERR;
     command_writer ids;
     put_ids(ids, *found.application);
-    if (const ULONG rc = run(*found.device, cmd::close_application, {.data = ids.view()}); rc != SAR_OK) return rc;
+    if (const ULONG rc = run_command(*found.device, cmd::close_application, {.data = ids.view()}); rc != SAR_OK) return rc;
     return found.device->applications.remove_by_handle(found.application->handle_id());
   });
 }

@@ -19,11 +19,6 @@ constexpr ULONG max_selector = 0xFF;
 constexpr ULONG max_tag = 0xFFFF;
 constexpr size_t ids_size = 4;
 
-ULONG run(gm_sc_dev& device, cmd id, const command_args& args) {
-  const int rc = token_operation(device.transport, id, args);
-  return rc == token_ok ? SAR_OK : operation_failure(rc);
-}
-
 ULONG read_container_info(const found_container& found, std::vector<uint8_t>& info) {
   command_writer data;
   put_ids(data, *found.application).text(found.container->name());
@@ -57,7 +52,7 @@ ULONG delete_in_container(HCONTAINER hContainer, cmd id, ULONG selector) {
   if (!found.application->user_verified) return SAR_USER_NOT_LOGGED_IN;
   command_writer ids;
   put_ids(ids, *found.container);
-  return run(*found.device, id, {.p1 = static_cast<uint8_t>(selector), .data = ids.view()});
+  return run_command(*found.device, id, {.p1 = static_cast<uint8_t>(selector), .data = ids.view()});
 }
 
 // Every host object of the container, in each opened copy of the
@@ -95,7 +90,7 @@ extern "C" SKF_EXPORT ULONG DEVAPI SKF_CloseContainer(HCONTAINER hContainer) {
     if (!found.container) return SAR_INVALIDHANDLEERR;
     command_writer ids;
     put_ids(ids, *found.container);
-    if (const ULONG rc = run(*found.device, cmd::close_container, {.data = ids.view()}); rc != SAR_OK) return rc;
+    if (const ULONG rc = run_command(*found.device, cmd::close_container, {.data = ids.view()}); rc != SAR_OK) return rc;
     return found.application->containers.remove_by_handle(found.container->handle_id());
   });
 }
@@ -109,7 +104,7 @@ extern "C" SKF_EXPORT ULONG DEVAPI SKF_DeleteContainer(HAPPLICATION hApplication
     if (!found.application->user_verified) return SAR_USER_NOT_LOGGED_IN;
     command_writer data;
     put_ids(data, *found.application).text(name);
-    if (const ULONG rc = run(*found.device, cmd::delete_container, {.data = data.view()}); rc != SAR_OK) return rc;
+    if (const ULONG rc = run_command(*found.device, cmd::delete_container, {.data = data.view()}); rc != SAR_OK) return rc;
     drop_container_objects(*found.device, found.application->application_id, name);
     return SAR_OK;
   });
@@ -175,7 +170,7 @@ extern "C" SKF_EXPORT ULONG DEVAPI SKF_SetContainerExInfo(HCONTAINER hContainer,
     put_ids(data, *found.container).bytes(bytes_of(pbInfo, ulLen));
     const command_args args{.p1 = static_cast<uint8_t>(ulTag >> 8), .p2 = static_cast<uint8_t>(ulTag),
                             .data = data.view()};
-    return run(*found.device, cmd::set_container_ext_info, args);
+    return run_command(*found.device, cmd::set_container_ext_info, args);
   });
 }
 

@@ -24,11 +24,6 @@ constexpr size_t read_piece_limit = receive_area_size - 2;
 constexpr ULONG read_needs_user = 0x10;
 constexpr ULONG read_needs_admin = 0x01;
 
-bool rights_accepted(ULONG rights) {
-  static constexpr ULONG accepted[] = {0x00, 0x01, 0x10, 0x11, 0xFF};
-  return std::find(std::begin(accepted), std::end(accepted), rights) != std::end(accepted);
-}
-
 // P1 P2 of the commands addressed by application: its identifier.
 command_args by_application(const gm_sc_app& app, std::span<const uint8_t> data) {
   return {.p1 = static_cast<uint8_t>(app.application_id >> 8), .p2 = static_cast<uint8_t>(app.application_id),
@@ -109,9 +104,7 @@ extern "C" SKF_EXPORT ULONG DEVAPI SKF_CreateFile(HAPPLICATION hApplication, LPS
     if (!rights_accepted(ulReadRights) || !rights_accepted(ulWriteRights)) return SAR_INVALIDPARAMERR;
     command_writer attributes;
     attributes.field(name, file_name_field).be32(ulFileSize).le32(ulReadRights).le32(ulWriteRights);
-    const int rc = token_operation(found.device->transport, cmd::create_file,
-                                   by_application(*found.application, attributes.view()));
-    return rc == token_ok ? SAR_OK : operation_failure(rc);
+    return run_command(*found.device, cmd::create_file, by_application(*found.application, attributes.view()));
   });
 }
 
@@ -121,9 +114,8 @@ extern "C" SKF_EXPORT ULONG DEVAPI SKF_DeleteFile(HAPPLICATION hApplication, LPS
     if (!found.application) return SAR_INVALIDHANDLEERR;
     std::string_view name;
     if (const ULONG rc = check_name(szFileName, name); rc != SAR_OK) return rc;
-    const int rc = token_operation(found.device->transport, cmd::delete_file,
-                                   by_application(*found.application, bytes_of(name.data(), name.size())));
-    return rc == token_ok ? SAR_OK : operation_failure(rc);
+    return run_command(*found.device, cmd::delete_file,
+                       by_application(*found.application, bytes_of(name.data(), name.size())));
   });
 }
 
@@ -212,8 +204,7 @@ extern "C" SKF_EXPORT ULONG DEVAPI SKF_WriteFile(HAPPLICATION hApplication, LPST
           .text(name)
           .be16(static_cast<uint32_t>(n))
           .bytes(bytes_of(pbData + done, n));
-      const int rc = token_operation(found.device->transport, cmd::write_file, {.data = data.view()});
-      if (rc != token_ok) return operation_failure(rc);
+      if (const ULONG rc = run_command(*found.device, cmd::write_file, {.data = data.view()}); rc != SAR_OK) return rc;
       done += n;
     }
     return SAR_OK;

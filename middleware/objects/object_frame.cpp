@@ -67,6 +67,11 @@ ULONG pin_failure(int result, ULONG* retry_count) {
   return left > 0 ? SAR_PIN_INCORRECT : SAR_PIN_LOCKED;
 }
 
+ULONG run_command(gm_sc_dev& device, cmd id, const command_args& args) {
+  const int rc = token_operation(device.transport, id, args);
+  return rc == token_ok ? SAR_OK : operation_failure(rc);
+}
+
 ULONG exact_answer(gm_sc_dev& device, cmd id, const command_args& args, size_t size, std::vector<uint8_t>& answer) {
   const int rc = token_operation(device.transport, id, args, &answer, {.capacity = size});
   if (rc != token_ok) return operation_failure(rc);
@@ -86,6 +91,11 @@ ULONG collect_portions(const portion_request& request, const portion_limits& lim
   }
   // A token that never stops signalling more is not answered with a part.
   return SAR_FAIL;
+}
+
+bool rights_accepted(ULONG rights) {
+  static constexpr ULONG accepted[] = {0x00, 0x01, 0x10, 0x11, 0xFF};
+  return std::find(std::begin(accepted), std::end(accepted), rights) != std::end(accepted);
 }
 
 command_writer& put_ids(command_writer& out, const gm_sc_app& app) { return out.be16(app.application_id); }

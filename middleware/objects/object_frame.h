@@ -58,6 +58,9 @@ ULONG operation_failure(int result);
 // table. The retry count (when given) is 0 unless the token named one.
 ULONG pin_failure(int result, ULONG* retry_count);
 
+// Runs one command that answers nothing but its status.
+ULONG run_command(gm_sc_dev& device, cmd id, const command_args& args);
+
 // Runs one command whose answer must be exactly `size` bytes long.
 ULONG exact_answer(gm_sc_dev& device, cmd id, const command_args& args, size_t size, std::vector<uint8_t>& answer);
 
@@ -74,6 +77,9 @@ struct portion_limits {
 // the vector. Collected bytes are appended to `out`.
 using portion_request = std::function<int(const operation_options&, std::vector<uint8_t>*)>;
 ULONG collect_portions(const portion_request& request, const portion_limits& limits, std::vector<uint8_t>& out);
+
+// The access rights an application or file may be created with.
+bool rights_accepted(ULONG rights);
 
 // Application and container identifiers as they lead most command data.
 command_writer& put_ids(command_writer& out, const gm_sc_app& app);

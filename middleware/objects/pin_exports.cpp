@@ -24,9 +24,8 @@ constexpr ULONG fingerprint_verification = SAR_NOTSUPPORTYETERR;
 ULONG unblock_fingerprint(gm_sc_dev& device, const gm_sc_app& app) {
   command_writer data;
   put_ids(data, app);
-  const int rc = token_operation(device.transport, cmd::unblock_fingerprint,
-                                 {.p1 = fingerprint_unblock_p1, .p2 = USER_TYPE, .data = data.view()});
-  return rc == token_ok ? SAR_OK : operation_failure(rc);
+  return run_command(device, cmd::unblock_fingerprint,
+                     {.p1 = fingerprint_unblock_p1, .p2 = USER_TYPE, .data = data.view()});
 }
 
 }  // namespace
@@ -115,8 +114,8 @@ extern "C" SKF_EXPORT ULONG DEVAPI SKF_ClearSecureState(HAPPLICATION hApplicatio
     if (!found.application) return SAR_INVALIDHANDLEERR;
     command_writer data;
     put_ids(data, *found.application);
-    const int rc = token_operation(found.device->transport, cmd::clear_secure_state, {.data = data.view()});
-    if (rc != token_ok) return operation_failure(rc);
+    if (const ULONG rc = run_command(*found.device, cmd::clear_secure_state, {.data = data.view()}); rc != SAR_OK)
+      return rc;
     found.application->user_verified = 0;
     found.application->admin_verified = 0;
     return SAR_OK;

@@ -48,16 +48,11 @@ private:
   uint16_t key_id_;
 };
 
-ULONG run(gm_sc_dev& device, cmd id, const command_writer& data) {
-  const int rc = token_operation(device.transport, id, {.data = data.view()});
-  return rc == token_ok ? SAR_OK : operation_failure(rc);
-}
-
 ULONG compute(gm_sc_dev& device, const loaded_key& key, const challenge_area& iv, std::span<const uint8_t> message,
               pin_mac& mac) {
   command_writer init;
   key.put_ids(init).be16(static_cast<uint32_t>(iv.size())).bytes(iv).be32(no_padding).be32(no_feedback);
-  if (const ULONG rc = run(device, cmd::mac_init, init); rc != SAR_OK) return rc;
+  if (const ULONG rc = run_command(device, cmd::mac_init, {.data = init.view()}); rc != SAR_OK) return rc;
 
   // Each piece travels behind the identifiers, within the token's buffer.
   if (device.max_data <= key_ids_size) return SAR_FAIL;
@@ -65,7 +60,7 @@ ULONG compute(gm_sc_dev& device, const loaded_key& key, const challenge_area& iv
   for (size_t offset = 0; offset < message.size(); offset += piece) {
     command_writer update;
     key.put_ids(update).bytes(message.subspan(offset, std::min(piece, message.size() - offset)));
-    if (const ULONG rc = run(device, cmd::mac_update, update); rc != SAR_OK) return rc;
+    if (const ULONG rc = run_command(device, cmd::mac_update, {.data = update.view()}); rc != SAR_OK) return rc;
   }
 
   command_writer final_ids;

@@ -29,15 +29,11 @@ TEST_F(ApplicationTest, CreateOpenEnumerateDelete) {
 
   HAPPLICATION second = create_app("shop");
   EXPECT_EQ(app_names(), (std::vector<std::string>{"bank", "shop"}));
-  ULONG size = 0;
-  ASSERT_EQ(skf->SKF_EnumApplication(dev, nullptr, &size), ULONG{SAR_OK});
-  std::vector<char> list(size);
-  ULONG short_size = size - 1;
-  EXPECT_EQ(skf->SKF_EnumApplication(dev, list.data(), &short_size), ULONG{SAR_BUFFER_TOO_SMALL});
-  EXPECT_EQ(short_size, size);
+  expect_short_buffer_refused([&](char* list, ULONG* size) { return skf->SKF_EnumApplication(dev, list, size); });
 
   ASSERT_EQ(skf->SKF_DeleteApplication(dev, name), ULONG{SAR_OK});
   EXPECT_EQ(app_names(), std::vector<std::string>{"shop"});
+  ULONG size = 0;
   EXPECT_EQ(skf->SKF_GetPINInfo(app, USER_TYPE, &size, &size, nullptr), ULONG{SAR_INVALIDHANDLEERR})
       << "the deleted application's handles went with it";
   EXPECT_EQ(skf->SKF_OpenApplication(dev, name, &again), ULONG{SAR_APPLICATION_NOT_EXISTS});

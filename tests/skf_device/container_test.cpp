@@ -28,13 +28,7 @@ protected:
   }
 
   std::vector<std::string> container_names() {
-    ULONG size = 0;
-    if (skf->SKF_EnumContainer(app, nullptr, &size) != SAR_OK) return {"(failed)"};
-    std::vector<char> list(size);
-    if (skf->SKF_EnumContainer(app, list.data(), &size) != SAR_OK) return {"(failed)"};
-    std::vector<std::string> names;
-    for (const char* p = list.data(); p < list.data() + size && *p; p += strlen(p) + 1) names.emplace_back(p);
-    return names;
+    return names_from([&](char* list, ULONG* size) { return skf->SKF_EnumContainer(app, list, size); });
   }
 
   ULONG round_trip(HCONTAINER h, BOOL sign, std::vector<BYTE> cert, std::vector<BYTE>& back) {
@@ -55,12 +49,7 @@ TEST_F(ContainerTest, NamesUpTo39CharactersAreCreated) {
   create("", SAR_INVALIDPARAMERR);
   EXPECT_EQ(container_names(), std::vector<std::string>{name39});
 
-  ULONG size = 0;
-  ASSERT_EQ(skf->SKF_EnumContainer(app, nullptr, &size), ULONG{SAR_OK});
-  std::vector<char> list(size);
-  ULONG short_size = size - 1;
-  EXPECT_EQ(skf->SKF_EnumContainer(app, list.data(), &short_size), ULONG{SAR_BUFFER_TOO_SMALL});
-  EXPECT_EQ(short_size, size);
+  expect_short_buffer_refused([&](char* list, ULONG* size) { return skf->SKF_EnumContainer(app, list, size); });
 
   // A second open is a second, independent handle.
   std::string name = name39;

@@ -26,13 +26,7 @@ protected:
     return rc;
   }
   std::vector<std::string> file_names() {
-    ULONG size = 0;
-    if (skf->SKF_EnumFiles(app, nullptr, &size) != SAR_OK) return {"(failed)"};
-    std::vector<char> list(size);
-    if (skf->SKF_EnumFiles(app, list.data(), &size) != SAR_OK) return {"(failed)"};
-    std::vector<std::string> names;
-    for (const char* p = list.data(); p < list.data() + size && *p; p += strlen(p) + 1) names.emplace_back(p);
-    return names;
+    return names_from([&](char* list, ULONG* size) { return skf->SKF_EnumFiles(app, list, size); });
   }
 };
 

@@ -79,14 +79,31 @@ protected:
     return answer.size() >= 2 && answer[answer.size() - 2] == 0x90;
   }
 
-  std::vector<std::string> app_names() {
+  // A name list asked for by size first, then read: "a\0b\0\0" → {a, b}.
+  template <class Enumerate>
+  static std::vector<std::string> names_from(Enumerate enumerate) {
     ULONG size = 0;
-    if (skf->SKF_EnumApplication(dev, nullptr, &size) != SAR_OK) return {"(failed)"};
-    std::vector<char> list(size);
-    if (skf->SKF_EnumApplication(dev, list.data(), &size) != SAR_OK) return {"(failed)"};
+    if (enumerate(nullptr, &size) != SAR_OK) return {"(failed)"};
+    std::vector<char> list(size + 1, '\0');
+    if (enumerate(list.data(), &size) != SAR_OK) return {"(failed)"};
     std::vector<std::string> names;
     for (const char* p = list.data(); p < list.data() + size && *p; p += strlen(p) + 1) names.emplace_back(p);
     return names;
+  }
+
+  // A buffer one byte short gets the needed length and SAR_BUFFER_TOO_SMALL.
+  template <class Enumerate>
+  static void expect_short_buffer_refused(Enumerate enumerate) {
+    ULONG size = 0;
+    ASSERT_EQ(enumerate(nullptr, &size), ULONG{SAR_OK});
+    std::vector<char> list(size);
+    ULONG short_size = size - 1;
+    EXPECT_EQ(enumerate(list.data(), &short_size), ULONG{SAR_BUFFER_TOO_SMALL});
+    EXPECT_EQ(short_size, size);
+  }
+
+  std::vector<std::string> app_names() {
+    return names_from([&](char* list, ULONG* size) { return skf->SKF_EnumApplication(dev, list, size); });
   }
 
   DEVHANDLE dev = nullptr;
