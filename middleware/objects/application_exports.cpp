@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <vector>
 
-#include "core/device_info.h"
+#include "device/device_info.h"
 #include "core/status_word.h"
 #include "core/export_frame.h"
 #include "objects/object_frame.h"
@@ -90,7 +90,7 @@ ULONG delete_fingerprints(gm_sc_dev& device, std::string_view name) {
   for (uint8_t type : {uint8_t{USER_TYPE}, uint8_t{ADMIN_TYPE}}) {
     const int rc = token_operation(device.transport, cmd::delete_fingerprint,
                                    {.p1 = all_fingers, .p2 = type, .data = ids.view()});
-    if (rc != token_ok && !(rc == token_status_failed && last_sw == sw_no_fingerprint)) return operation_failure(rc);
+    if (rc != token_ok && !(rc == token_status_failed && last_sw == sw_no_fingerprint)) return token_failure(rc);
   }
   return run_command(device, cmd::close_application, {.data = ids.view()});
 }
@@ -98,7 +98,7 @@ ULONG delete_fingerprints(gm_sc_dev& device, std::string_view name) {
 ULONG token_flags(gm_sc_dev& device, uint16_t& flags) {
   std::vector<uint8_t> answer;
   const int rc = token_operation(device.transport, cmd::get_dev_info, {}, &answer, {.capacity = device_info_max});
-  if (rc != token_ok) return operation_failure(rc);
+  if (rc != token_ok) return token_failure(rc);
   flags = parse_device_info(answer).flags;
   return SAR_OK;
 }

@@ -58,7 +58,7 @@ extern "C" SKF_EXPORT ULONG DEVAPI SKF_ImportCertificate(HCONTAINER hContainer, 
     put_ids(opening, *found.container).u8(slot_of(bSignFlag)).be32(ulCertLen);
     const int rc = send_chained(found.device->transport, build_command(cmd::import_certificate, {.data = opening.view()}),
                                 bytes_of(pbCert, ulCertLen), found.device->max_data);
-    return rc == token_ok ? SAR_OK : operation_failure(rc);
+    return rc == token_ok ? SAR_OK : token_failure(rc);
   });
 }
 

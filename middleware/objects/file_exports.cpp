@@ -80,7 +80,7 @@ ULONG read_pieces(const found_application& found, std::string_view name, ULONG o
         .text(name);
     const command_args args{.data = data.view(), .le = static_cast<int32_t>(wanted)};
     const int rc = token_operation(found.device->transport, cmd::read_file, args, &answer, {.capacity = wanted});
-    if (rc != token_ok) return operation_failure(rc);
+    if (rc != token_ok) return token_failure(rc);
     std::copy(answer.begin(), answer.end(), out + *delivered);
     *delivered += static_cast<ULONG>(answer.size());
     if (answer.size() < wanted) break;

@@ -52,8 +52,6 @@ std::string_view name_within(const char* text, size_t capacity) {
   return n <= capacity ? std::string_view(text, n) : std::string_view();
 }
 
-ULONG operation_failure(int result) { return result == token_response_too_long ? SAR_FAIL : sw_to_sar(); }
-
 namespace {
 constexpr uint16_t sw_retries_mask = 0xFFF0;
 constexpr uint16_t sw_retries_base = 0x63C0;
@@ -61,20 +59,15 @@ constexpr uint16_t sw_retries_base = 0x63C0;
 
 ULONG pin_failure(int result, ULONG* retry_count) {
   if (retry_count) *retry_count = 0;
-  if (result != token_status_failed || (last_sw & sw_retries_mask) != sw_retries_base) return operation_failure(result);
+  if (result != token_status_failed || (last_sw & sw_retries_mask) != sw_retries_base) return token_failure(result);
   const ULONG left = last_sw & 0x000F;
   if (retry_count) *retry_count = left;
   return left > 0 ? SAR_PIN_INCORRECT : SAR_PIN_LOCKED;
 }
 
-ULONG run_command(gm_sc_dev& device, cmd id, const command_args& args) {
-  const int rc = token_operation(device.transport, id, args);
-  return rc == token_ok ? SAR_OK : operation_failure(rc);
-}
-
 ULONG exact_answer(gm_sc_dev& device, cmd id, const command_args& args, size_t size, std::vector<uint8_t>& answer) {
   const int rc = token_operation(device.transport, id, args, &answer, {.capacity = size});
-  if (rc != token_ok) return operation_failure(rc);
+  if (rc != token_ok) return token_failure(rc);
   // A short answer carries no usable value.
   return answer.size() == size ? SAR_OK : SAR_FAIL;
 }
@@ -84,7 +77,7 @@ ULONG collect_portions(const portion_request& request, const portion_limits& lim
   std::vector<uint8_t> portion;
   for (size_t round = 0; round < limits.rounds; ++round) {
     const int rc = request(options, &portion);
-    if (rc != token_ok) return operation_failure(rc);
+    if (rc != token_ok) return token_failure(rc);
     if (portion.size() > limits.total - out.size()) return limits.overflow;
     out.insert(out.end(), portion.begin(), portion.end());
     if (last_sw != sw_more_data) return SAR_OK;

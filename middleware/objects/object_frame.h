@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "core/handles.h"
+#include "device/live_handles.h"
+#include "device/token_steps.h"
 #include "protocol/token_operation.h"
 #include "skf.h"
 
@@ -49,17 +51,15 @@ inline std::span<const uint8_t> bytes_of(const void* data, size_t length) {
 // byte past its field; empty when null, empty or too long.
 std::string_view name_within(const char* text, size_t capacity);
 
-// Code of a failed token operation; an answer longer than the library takes
-// is a failure too, never a success with untouched outputs.
-ULONG operation_failure(int result);
-
 // PIN answers: 0x63Cx leaves x tries, reported as SAR_PIN_INCORRECT, or as
 // SAR_PIN_LOCKED when none is left; anything else goes through the status
 // table. The retry count (when given) is 0 unless the token named one.
 ULONG pin_failure(int result, ULONG* retry_count);
 
 // Runs one command that answers nothing but its status.
-ULONG run_command(gm_sc_dev& device, cmd id, const command_args& args);
+inline ULONG run_command(gm_sc_dev& device, cmd id, const command_args& args) {
+  return send_token_command(device.transport, id, args);
+}
 
 // Runs one command whose answer must be exactly `size` bytes long.
 ULONG exact_answer(gm_sc_dev& device, cmd id, const command_args& args, size_t size, std::vector<uint8_t>& answer);

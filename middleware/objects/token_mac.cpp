@@ -67,7 +67,7 @@ ULONG compute(gm_sc_dev& device, const loaded_key& key, const challenge_area& iv
   std::vector<uint8_t> answer;
   const int rc = mac_final_operation(device.transport, key.put_ids(final_ids).view(), &answer,
                                      {.capacity = mac_answer_max});
-  if (rc != token_ok) return operation_failure(rc);
+  if (rc != token_ok) return token_failure(rc);
   if (answer.size() < mac.size()) return SAR_FAIL;
   std::copy_n(answer.begin(), mac.size(), mac.begin());
   return SAR_OK;
@@ -86,7 +86,7 @@ ULONG token_mac(gm_sc_dev& device, const pin_key_bytes& key, const challenge_are
   // A full key store is reported as such (SAR_NO_ROOM): the keys in it
   // belong to handles of this or another program.
   const int rc = set_session_key_operation(device.transport, load.view(), &key_id);
-  if (rc != token_ok) return operation_failure(rc);
+  if (rc != token_ok) return token_failure(rc);
   const loaded_key loaded(device, *container, key_id);
   return compute(device, loaded, iv, message, mac);
 }
