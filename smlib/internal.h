@@ -31,6 +31,19 @@ inline uint32_t rotl32(uint32_t x, unsigned n)
 // Clears secrets in a way the optimiser may not drop.
 void wipe(void *p, size_t n);
 
+// Overwrites the stack area below the caller's frame, where the calls it made
+// kept their intermediates (ours and those of library code such as GMP's).
+// Every public call that handles secrets ends with it.
+void scrub_stack();
+
+// Runs the body of a secret-handling call, then scrubs the stack it used.
+template <typename Body> uint32_t with_scrubbed_stack(Body &&body)
+{
+    const uint32_t status = body();
+    scrub_stack();
+    return status;
+}
+
 // Wipes a fixed-size object when it leaves scope.
 template <typename T> struct wipe_on_exit {
     T &obj;

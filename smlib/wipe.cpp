@@ -13,6 +13,19 @@ void wipe(void *p, size_t n)
         explicit_bzero(p, n);
 }
 
+namespace {
+// Deeper than any secret-handling call goes, sanitizer frames included.
+constexpr size_t scrub_bytes = 32 * 1024;
+} // namespace
+
+[[gnu::noinline]] void scrub_stack()
+{
+    unsigned char area[scrub_bytes];
+    explicit_bzero(area, sizeof area);
+    // Keeps the area (and so its place on the stack) from being optimised away.
+    __asm__ volatile("" : : "r"(area) : "memory");
+}
+
 void out_of_memory()
 {
     std::fputs("malloc() error", stderr);

@@ -3,6 +3,7 @@
 
 #include <cstdlib>
 
+#include "../ct.h"
 #include "../internal.h"
 
 namespace quillon::sm2 {
@@ -248,7 +249,8 @@ bool to_affine(affine_point &r, const jacobian_point &p)
 
 bool to_affine_secret(affine_point &r, const jacobian_point &p)
 {
-    if (is_infinity(p))
+    // Whether a secret multiple is infinity is part of the call's outcome.
+    if (ct::declassify_mask(fe_zero_mask(p.z)))
         return false;
     fe zinv;
     fe_inv_secret(zinv, p.z);
@@ -313,10 +315,25 @@ void to_affine_batch(affine_point *out, const jacobian_point *in, size_t n)
     }
 }
 
+void odd_multiples(affine_point *table, int count, const affine_point &p)
+{
+    if (count > max_odd_multiples)
+        std::abort();
+    jacobian_point work[max_odd_multiples];
+    to_jacobian(work[0], p);
+    jacobian_point twice;
+    point_double(twice, work[0]);
+    for (int i = 1; i < count; ++i)
+        point_add(work[i], work[i - 1], twice);
+    // An odd multiple below 2 count of a point of prime order is never
+    // infinity, unless p is infinity itself, which callers never pass.
+    to_affine_batch(table, work, size_t(count));
+}
+
 namespace {
 
 constexpr int window_width = 5;
-constexpr int odd_multiples = 1 << (window_width - 2); // P, 3P, ..., 15P
+constexpr int window_entries = 1 << (window_width - 2); // P, 3P, ..., 15P
 
 // Width-w non-adjacent form: digits odd or zero, |digit| < 2^(w-1).
 // Returns the number of digits (at most 257).
@@ -365,17 +382,8 @@ int to_wnaf(int8_t digits[257], const scalar &k)
 
 void scalar_mul(jacobian_point &r, const scalar &k, const affine_point &p)
 {
-    jacobian_point table_j[odd_multiples];
-    to_jacobian(table_j[0], p);
-    jacobian_point twice;
-    point_double(twice, table_j[0]);
-    for (int i = 1; i < odd_multiples; ++i)
-        point_add(table_j[i], table_j[i - 1], twice);
-
-    // An odd multiple below 16 of a point of prime order is never infinity,
-    // unless p is infinity itself, which callers never pass.
-    affine_point table[odd_multiples];
-    to_affine_batch(table, table_j, odd_multiples);
+    affine_point table[window_entries];
+    odd_multiples(table, window_entries, p);
 
     int8_t digits[257];
     const int n = to_wnaf(digits, k);
@@ -395,7 +403,6 @@ void scalar_mul(jacobian_point &r, const scalar &k, const affine_point &p)
     r = acc;
     wipe(digits, sizeof digits);
     wipe(table, sizeof table);
-    wipe(table_j, sizeof table_j);
 }
 
 base_table::base_table(const affine_point powers[256])

@@ -12,6 +12,8 @@
 
 #include <cstdint>
 
+#include "../ct.h"
+
 #if defined(__x86_64__)
 #include <x86intrin.h>
 #endif
@@ -95,7 +97,7 @@ inline mp_limb_t sub4(mp_limb_t r[limbs], const mp_limb_t a[limbs], const mp_lim
 // Adds carry * (2^256 - p), carry 0 or 1; returns the carry out.
 inline mp_limb_t fold_carry_once(mp_limb_t v[limbs], mp_limb_t carry)
 {
-    const mp_limb_t m = 0 - carry;
+    const mp_limb_t m = ct::mask_from_bit(carry);
     const mp_limb_t f[limbs] = {fold_limbs[0] & m, fold_limbs[1] & m, fold_limbs[2] & m, fold_limbs[3] & m};
     return add4(v, v, f);
 }
@@ -103,7 +105,7 @@ inline mp_limb_t fold_carry_once(mp_limb_t v[limbs], mp_limb_t carry)
 // Subtracts borrow * (2^256 - p), borrow 0 or 1; returns the borrow out.
 inline mp_limb_t fold_borrow_once(mp_limb_t v[limbs], mp_limb_t borrow)
 {
-    const mp_limb_t m = 0 - borrow;
+    const mp_limb_t m = ct::mask_from_bit(borrow);
     const mp_limb_t f[limbs] = {fold_limbs[0] & m, fold_limbs[1] & m, fold_limbs[2] & m, fold_limbs[3] & m};
     return sub4(v, v, f);
 }
@@ -213,7 +215,7 @@ inline void fe_neg(fe &r, const fe &a)
 inline void fe_canonical(fe &r, const fe &a)
 {
     mp_limb_t t[limbs];
-    const mp_limb_t keep_difference = 0 - (sub4(t, a.v, field_prime.v) ^ 1);
+    const mp_limb_t keep_difference = ct::mask_from_bit(sub4(t, a.v, field_prime.v) ^ 1);
     for (int i = 0; i < limbs; ++i)
         r.v[i] = (t[i] & keep_difference) | (a.v[i] & ~keep_difference);
 }
@@ -223,13 +225,13 @@ inline mp_limb_t fe_zero_mask(const fe &a)
 {
     fe c;
     fe_canonical(c, a);
-    const mp_limb_t any = c.v[0] | c.v[1] | c.v[2] | c.v[3];
-    return ((any | (0 - any)) >> 63) - 1;
+    return ct::words_zero_mask(c.v, limbs);
 }
 
 // r = a where mask is all ones; r unchanged where it is zero.
 inline void fe_select(fe &r, const fe &a, mp_limb_t mask)
 {
+    mask = ct::value_barrier(mask);
     for (int i = 0; i < limbs; ++i)
         r.v[i] = (a.v[i] & mask) | (r.v[i] & ~mask);
 }

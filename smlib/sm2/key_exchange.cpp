@@ -1,6 +1,7 @@
 // Key exchange without the optional confirmation step. The initiator keeps
 // its ephemeral key between its two calls in a context blob the caller stores:
 // role (1) || r_A (32) || five 65-byte point slots, R_A first || 64 reserved.
+#include "../ct.h"
 #include "../internal.h"
 #include "params.h"
 #include "point_codec.h"
@@ -53,17 +54,15 @@ bool read_public(affine_point &p, const unsigned char *in)
 bool shared_secret(unsigned char xy[64], const unsigned char d_bytes[32], const scalar &r,
                    const affine_point &own_r, const affine_point &peer_p, const affine_point &peer_r)
 {
-    scalar tmp;
-    wipe_on_exit<scalar> wipe_tmp(tmp);
-    scalar_from_bytes(tmp, d_bytes);
-    secret_int t(tmp);
-    x_bar(tmp, own_r);
-    secret_int xr(tmp);
-    secret_int rr(r);
-    mpz_mul(xr.get(), xr.get(), rr.get());
-    mpz_add(t.get(), t.get(), xr.get());
-    mpz_mod(t.get(), t.get(), order_mpz());
-    t.to_scalar(tmp);
+    const ct::mod256 &n = order_modulus();
+    scalar t, xr;
+    wipe_on_exit<scalar> wipe_t(t);
+    wipe_on_exit<scalar> wipe_xr(xr);
+    scalar_from_bytes(t, d_bytes);
+    scalar_reduce(t, t);
+    x_bar(xr, own_r);
+    ct::mod256_mul(xr.v, xr.v, r.v, n);
+    ct::mod256_add(t.v, t.v, xr.v, n);
 
     // x-bar of the peer's point is public: the variable-time path serves.
     scalar xb;
@@ -75,7 +74,7 @@ bool shared_secret(unsigned char xy[64], const unsigned char d_bytes[32], const 
     if (!to_affine(qa, q))
         return false;
     jacobian_point shared;
-    scalar_mul_secret(shared, tmp, qa);
+    scalar_mul_secret(shared, t, qa);
     affine_point sa;
     if (!to_affine_secret(sa, shared))
         return false;
@@ -103,20 +102,22 @@ extern "C" {
 QV_API uint32_t qv_sm2_kx_nocomfirm_sender_hello(unsigned char RA_out[69], unsigned char ctx_out[422],
                                                  const unsigned char *r_bytes)
 {
-    scalar r;
-    wipe_on_exit<scalar> wipe_r(r);
-    affine_point ra;
-    ephemeral(r, ra, r_bytes);
-    write_point_message(RA_out, ra);
+    return with_scrubbed_stack([&]() -> uint32_t {
+        scalar r;
+        wipe_on_exit<scalar> wipe_r(r);
+        affine_point ra;
+        ephemeral(r, ra, r_bytes);
+        write_point_message(RA_out, ra);
 
-    std::memset(ctx_out, 0, QV_SM2_KX_CTX_BYTES);
-    ctx_out[0] = initiator_role;
-    scalar_to_bytes(ctx_out + ctx_scalar_offset, r);
-    unsigned char *slot = ctx_out + ctx_points_offset;
-    write_point(slot, ra);
-    for (int i = 1; i < ctx_point_slots; ++i)
-        slot[i * QV_SM2_POINT_BYTES] = 0x04;
-    return QV_OK;
+        std::memset(ctx_out, 0, QV_SM2_KX_CTX_BYTES);
+        ctx_out[0] = initiator_role;
+        scalar_to_bytes(ctx_out + ctx_scalar_offset, r);
+        unsigned char *slot = ctx_out + ctx_points_offset;
+        write_point(slot, ra);
+        for (int i = 1; i < ctx_point_slots; ++i)
+            slot[i * QV_SM2_POINT_BYTES] = 0x04;
+        return QV_OK;
+    });
 }
 
 QV_API uint32_t qv_sm2_kx_nocomfirm_sender_final(unsigned char *key_out, const unsigned char RB[69],
@@ -125,29 +126,32 @@ QV_API uint32_t qv_sm2_kx_nocomfirm_sender_final(unsigned char *key_out, const u
                                                  const unsigned char *PB, const unsigned char ZA[32],
                                                  const unsigned char ZB[32])
 {
-    if (klen == 0)
-        return QV_ERR_KEY_LENGTH;
-    if (ctx[0] != initiator_role)
-        return QV_ERR_SM2_KX_CTX;
-    affine_point slots[ctx_point_slots];
-    for (int i = 0; i < ctx_point_slots; ++i) {
-        const point_read got = read_point(slots[i], ctx + ctx_points_offset + i * QV_SM2_POINT_BYTES);
-        // Only R_A is used; it must be a real point.
-        if (got == point_read::invalid || (i == 0 && got != point_read::valid))
+    return with_scrubbed_stack([&]() -> uint32_t {
+        if (klen == 0)
+            return QV_ERR_KEY_LENGTH;
+        if (ctx[0] != initiator_role)
             return QV_ERR_SM2_KX_CTX;
-    }
-    affine_point rb, pa, pb;
-    if (!read_public(rb, RB + point_message_length_bytes) || !read_public(pa, PA) || !read_public(pb, PB))
-        return QV_ERR_INVALID_POINT;
+        affine_point slots[ctx_point_slots];
+        for (int i = 0; i < ctx_point_slots; ++i) {
+            const point_read got = read_point(slots[i], ctx + ctx_points_offset + i * QV_SM2_POINT_BYTES);
+            // Only R_A is used; it must be a real point.
+            if (got == point_read::invalid || (i == 0 && got != point_read::valid))
+                return QV_ERR_SM2_KX_CTX;
+        }
+        affine_point rb, pa, pb;
+        if (!read_public(rb, RB + point_message_length_bytes) || !read_public(pa, PA) || !read_public(pb, PB))
+            return QV_ERR_INVALID_POINT;
 
-    scalar ra;
-    wipe_on_exit<scalar> wipe_ra(ra);
-    scalar_from_bytes(ra, ctx + ctx_scalar_offset);
-    unsigned char xy[64];
-    wipe_on_exit<unsigned char[64]> wipe_xy(xy);
-    if (!shared_secret(xy, dA, ra, slots[0], pb, rb))
-        return QV_ERR_SM2_KX_ZERO_U;
-    return derive_key(key_out, xy, ZA, ZB, klen);
+        scalar ra;
+        wipe_on_exit<scalar> wipe_ra(ra);
+        scalar_from_bytes(ra, ctx + ctx_scalar_offset);
+        scalar_reduce(ra, ra);
+        unsigned char xy[64];
+        wipe_on_exit<unsigned char[64]> wipe_xy(xy);
+        if (!shared_secret(xy, dA, ra, slots[0], pb, rb))
+            return QV_ERR_SM2_KX_ZERO_U;
+        return derive_key(key_out, xy, ZA, ZB, klen);
+    });
 }
 
 QV_API uint32_t qv_sm2_kx_nocomfirm_responsor(unsigned char *key_out, unsigned char RB_out[69],
@@ -156,25 +160,27 @@ QV_API uint32_t qv_sm2_kx_nocomfirm_responsor(unsigned char *key_out, unsigned c
                                               const unsigned char ZB[32], const unsigned char ZA[32],
                                               const unsigned char dB[32], const unsigned char *r_bytes)
 {
-    if (klen == 0)
-        return QV_ERR_KEY_LENGTH;
-    affine_point ra;
-    if (!read_public(ra, RA + point_message_length_bytes))
-        return QV_ERR_INVALID_POINT;
-    scalar rb_scalar;
-    wipe_on_exit<scalar> wipe_rb(rb_scalar);
-    affine_point rb;
-    ephemeral(rb_scalar, rb, r_bytes);
-    write_point_message(RB_out, rb);
+    return with_scrubbed_stack([&]() -> uint32_t {
+        if (klen == 0)
+            return QV_ERR_KEY_LENGTH;
+        affine_point ra;
+        if (!read_public(ra, RA + point_message_length_bytes))
+            return QV_ERR_INVALID_POINT;
+        scalar rb_scalar;
+        wipe_on_exit<scalar> wipe_rb(rb_scalar);
+        affine_point rb;
+        ephemeral(rb_scalar, rb, r_bytes);
+        write_point_message(RB_out, rb);
 
-    affine_point pb, pa;
-    if (!read_public(pb, PB) || !read_public(pa, PA))
-        return QV_ERR_INVALID_POINT;
-    unsigned char xy[64];
-    wipe_on_exit<unsigned char[64]> wipe_xy(xy);
-    if (!shared_secret(xy, dB, rb_scalar, rb, pa, ra))
-        return QV_ERR_SM2_KX_ZERO_V;
-    return derive_key(key_out, xy, ZA, ZB, klen);
+        affine_point pb, pa;
+        if (!read_public(pb, PB) || !read_public(pa, PA))
+            return QV_ERR_INVALID_POINT;
+        unsigned char xy[64];
+        wipe_on_exit<unsigned char[64]> wipe_xy(xy);
+        if (!shared_secret(xy, dB, rb_scalar, rb, pa, ra))
+            return QV_ERR_SM2_KX_ZERO_V;
+        return derive_key(key_out, xy, ZA, ZB, klen);
+    });
 }
 
 } // extern "C"

@@ -8,23 +8,16 @@
 // one handles them by mask.
 #include "secret_mul.h"
 
+#include "../ct.h"
 #include "../internal.h"
 #include "params.h"
 
 namespace quillon::sm2 {
 namespace {
 
-// All ones when a == b, else zero.
-mp_limb_t equal_mask(mp_limb_t a, mp_limb_t b)
-{
-    const mp_limb_t d = a ^ b;
-    return ((d | (0 - d)) >> 63) - 1;
-}
-
 void select_scalar(scalar &r, const scalar &a, mp_limb_t mask)
 {
-    for (int i = 0; i < limbs; ++i)
-        r.v[i] = (a.v[i] & mask) | (r.v[i] & ~mask);
+    ct::select_words(r.v, a.v, mask, limbs);
 }
 
 // k mod n as an odd scalar: k or n - k, negate all ones for the latter. False
@@ -35,10 +28,11 @@ bool odd_scalar(scalar &r, mp_limb_t &negate, const scalar &k)
     scalar reduced;
     const mp_limb_t below_n = sub4(reduced.v, k.v, group_order.v);
     r = reduced;
-    select_scalar(r, k, 0 - below_n);
-    if ((r.v[0] | r.v[1] | r.v[2] | r.v[3]) == 0)
+    select_scalar(r, k, ct::mask_from_bit(below_n));
+    // A multiple of n makes the whole call fail, so its outcome is public.
+    if (ct::declassify_mask(ct::words_zero_mask(r.v, limbs)))
         return false;
-    negate = (r.v[0] & 1) - 1;
+    negate = ct::value_barrier((r.v[0] & 1) - 1);
     scalar minus;
     sub4(minus.v, group_order.v, r.v);
     select_scalar(r, minus, negate);
@@ -66,16 +60,36 @@ void recode_odd(int digits[], int count, int width, const scalar &k)
     wipe(&v, sizeof v);
 }
 
+// k mod n as `count` odd digits and the sign of the result; false for a
+// multiple of n.
+bool recode_scalar(int digits[], int count, int width, mp_limb_t &negate, const scalar &k)
+{
+    scalar odd;
+    wipe_on_exit<scalar> wipe_odd(odd);
+    if (!odd_scalar(odd, negate, k))
+        return false;
+    recode_odd(digits, count, width, odd);
+    return true;
+}
+
+// r = acc, negated by mask; acc is wiped.
+void finish_multiple(jacobian_point &r, jacobian_point &acc, mp_limb_t negate)
+{
+    fe_cond_neg(acc.y, negate);
+    r = acc;
+    wipe(&acc, sizeof acc);
+}
+
 // d * (entry point) from a table of the odd multiples 1, 3, ..., 2 count - 1,
 // entry i at table[i * stride]: every entry is read.
 void lookup_digit(affine_point &r, const affine_point *table, int count, int stride, int digit)
 {
-    const mp_limb_t sign = mp_limb_t(int64_t(digit) >> 63);
+    const mp_limb_t sign = ct::value_barrier(mp_limb_t(int64_t(digit) >> 63));
     const mp_limb_t magnitude = (mp_limb_t(int64_t(digit)) ^ sign) - sign;
     const mp_limb_t index = magnitude >> 1;
     r = affine_point{};
     for (int i = 0; i < count; ++i) {
-        const mp_limb_t keep = equal_mask(mp_limb_t(i), index);
+        const mp_limb_t keep = ct::equal_mask(mp_limb_t(i), index);
         const affine_point &e = table[size_t(i) * size_t(stride)];
         for (int j = 0; j < limbs; ++j) {
             r.x.v[j] |= e.x.v[j] & keep;
@@ -101,16 +115,13 @@ constexpr int var_digits = (256 + var_width - 1) / var_width;
 
 void base_mul_secret(jacobian_point &r, const scalar &k)
 {
-    scalar odd;
-    wipe_on_exit<scalar> wipe_odd(odd);
+    int digits[base_digits];
+    wipe_on_exit<int[base_digits]> wipe_digits(digits);
     mp_limb_t negate = 0;
-    if (!odd_scalar(odd, negate, k)) {
+    if (!recode_scalar(digits, base_digits, base_width, negate, k)) {
         set_infinity(r);
         return;
     }
-    int digits[base_digits];
-    wipe_on_exit<int[base_digits]> wipe_digits(digits);
-    recode_odd(digits, base_digits, base_width, odd);
 
     // Window w adds d_w 2^(8w) G to a sum below 2^(8w) in magnitude, so only
     // the last window can meet +-acc.
@@ -127,33 +138,22 @@ void base_mul_secret(jacobian_point &r, const scalar &k)
         else
             point_add_affine_masked(acc, acc, q);
     }
-    fe_cond_neg(acc.y, negate);
-    r = acc;
-    wipe(&acc, sizeof acc);
+    finish_multiple(r, acc, negate);
 }
 
 void scalar_mul_secret(jacobian_point &r, const scalar &k, const affine_point &p)
 {
-    scalar odd;
-    wipe_on_exit<scalar> wipe_odd(odd);
+    int digits[var_digits];
+    wipe_on_exit<int[var_digits]> wipe_digits(digits);
     mp_limb_t negate = 0;
-    if (!odd_scalar(odd, negate, k)) {
+    if (!recode_scalar(digits, var_digits, var_width, negate, k)) {
         set_infinity(r);
         return;
     }
-    int digits[var_digits];
-    wipe_on_exit<int[var_digits]> wipe_digits(digits);
-    recode_odd(digits, var_digits, var_width, odd);
 
     // The point is public: its table is built with the ordinary formulas.
-    jacobian_point table_j[var_entries];
-    to_jacobian(table_j[0], p);
-    jacobian_point twice;
-    point_double(twice, table_j[0]);
-    for (int i = 1; i < var_entries; ++i)
-        point_add(table_j[i], table_j[i - 1], twice);
     affine_point table[var_entries];
-    to_affine_batch(table, table_j, var_entries);
+    odd_multiples(table, var_entries, p);
 
     // Before digit i the sum is m * 2^5 * P with m odd, 1 <= m < 2^(251 - 5i)
     // + 1, and |d_i| < 2^5: only the last digit can meet +-acc.
@@ -171,9 +171,7 @@ void scalar_mul_secret(jacobian_point &r, const scalar &k, const affine_point &p
         else
             point_add_affine_masked(acc, acc, q);
     }
-    fe_cond_neg(acc.y, negate);
-    r = acc;
-    wipe(&acc, sizeof acc);
+    finish_multiple(r, acc, negate);
 }
 
 } // namespace quillon::sm2

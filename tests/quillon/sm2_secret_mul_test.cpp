@@ -81,8 +81,9 @@ void expect_same_point(const jacobian_point &a, const jacobian_point &b, const s
     const bool finite_a = to_affine(aa, a);
     const bool finite_b = to_affine(ba, b);
     ASSERT_EQ(finite_a, finite_b) << what;
-    if (finite_a)
+    if (finite_a) {
         EXPECT_TRUE(fe_equal(aa.x, ba.x) && fe_equal(aa.y, ba.y)) << what;
+    }
 }
 
 TEST(Sm2SecretMul, MatchesVariableTimePathsOnEdgeScalars)
