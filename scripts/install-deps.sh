@@ -6,6 +6,7 @@ set -euo pipefail
 packages=(
   cmake ninja-build g++ clang libclang-rt-14-dev pkg-config binutils
   libmbedtls-dev libgmp-dev qtbase5-dev libudev-dev libssl-dev openssl
+  valgrind  # the side-channel checks of Quillon
   libgtest-dev libgmock-dev libbenchmark-dev
   dpkg-dev file  # Debian packages: dpkg-shlibdeps finds their dependencies
   fonts-wqy-microhei  # Chinese glyphs for the PIN dialogs and their screenshots

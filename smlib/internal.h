@@ -31,18 +31,19 @@ inline uint32_t rotl32(uint32_t x, unsigned n)
 // Clears secrets in a way the optimiser may not drop.
 void wipe(void *p, size_t n);
 
-// Overwrites the stack area below the caller's frame, where the calls it made
-// kept their intermediates (ours and those of library code such as GMP's).
-// Every public call that handles secrets ends with it.
-void scrub_stack();
+// Overwrites `depth` bytes of the stack below the caller's frame, where the
+// calls it made kept their intermediates (ours and those of library code such
+// as GMP's); at most stack_scrub_max.
+constexpr size_t stack_scrub_max = 32 * 1024;
+void scrub_stack(size_t depth);
 
-// Runs the body of a secret-handling call, then scrubs the stack it used.
-template <typename Body> uint32_t with_scrubbed_stack(Body &&body)
-{
-    const uint32_t status = body();
-    scrub_stack();
-    return status;
-}
+// Scrubs the stack when the scope it guards ends, so that the calls made in
+// that scope leave nothing behind. Every public call that handles secrets
+// starts with one; depth bounds how far below its frame those calls reach.
+struct stack_scrub_on_exit {
+    size_t depth = stack_scrub_max;
+    ~stack_scrub_on_exit() { scrub_stack(depth); }
+};
 
 // Wipes a fixed-size object when it leaves scope.
 template <typename T> struct wipe_on_exit {

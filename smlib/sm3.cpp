@@ -196,6 +196,9 @@ void sm3_compress(uint32_t state[8], const unsigned char *data, size_t blocks)
     }
 }
 
+// The message words the compression spills, with room.
+constexpr size_t sm3_stack_depth = 1024;
+
 } // namespace quillon
 
 using quillon::sm3_compress;
@@ -216,6 +219,7 @@ QV_API void qv_sm3_reset(qv_sm3_ctx *ctx)
 
 QV_API void qv_sm3_update(qv_sm3_ctx *ctx, const unsigned char *data, uint32_t len)
 {
+    const quillon::stack_scrub_on_exit scrub{quillon::sm3_stack_depth};
     if (data == nullptr || len == 0)
         return;
     ctx->total += len;
@@ -241,6 +245,7 @@ QV_API void qv_sm3_update(qv_sm3_ctx *ctx, const unsigned char *data, uint32_t l
 
 QV_API void qv_sm3_digest(qv_sm3_ctx *ctx, unsigned char out[32])
 {
+    const quillon::stack_scrub_on_exit scrub{quillon::sm3_stack_depth};
     const uint64_t bits = ctx->total * 8;
     uint32_t n = ctx->pending;
     ctx->block[n++] = 0x80;

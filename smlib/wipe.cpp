@@ -13,15 +13,13 @@ void wipe(void *p, size_t n)
         explicit_bzero(p, n);
 }
 
-namespace {
-// Deeper than any secret-handling call goes, sanitizer frames included.
-constexpr size_t scrub_bytes = 32 * 1024;
-} // namespace
-
-[[gnu::noinline]] void scrub_stack()
+[[gnu::noinline]] void scrub_stack(size_t depth)
 {
-    unsigned char area[scrub_bytes];
-    explicit_bzero(area, sizeof area);
+    unsigned char area[stack_scrub_max];
+    // The end of the area nearest this frame is the part just below the
+    // caller's.
+    const size_t n = depth < sizeof area ? depth : sizeof area;
+    explicit_bzero(area + sizeof area - n, n);
     // Keeps the area (and so its place on the stack) from being optimised away.
     __asm__ volatile("" : : "r"(area) : "memory");
 }

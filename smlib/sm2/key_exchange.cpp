@@ -42,6 +42,7 @@ void ephemeral(scalar &r, affine_point &big_r, const unsigned char *r_bytes)
     jacobian_point p;
     base_mul_secret(p, r);
     to_affine_secret(big_r, p); // r in [1, n - 1]: never infinity
+    ct::declassify(&big_r, sizeof big_r); // R is sent to the peer
 }
 
 bool read_public(affine_point &p, const unsigned char *in)
@@ -102,22 +103,21 @@ extern "C" {
 QV_API uint32_t qv_sm2_kx_nocomfirm_sender_hello(unsigned char RA_out[69], unsigned char ctx_out[422],
                                                  const unsigned char *r_bytes)
 {
-    return with_scrubbed_stack([&]() -> uint32_t {
-        scalar r;
-        wipe_on_exit<scalar> wipe_r(r);
-        affine_point ra;
-        ephemeral(r, ra, r_bytes);
-        write_point_message(RA_out, ra);
+    const stack_scrub_on_exit scrub;
+    scalar r;
+    wipe_on_exit<scalar> wipe_r(r);
+    affine_point ra;
+    ephemeral(r, ra, r_bytes);
+    write_point_message(RA_out, ra);
 
-        std::memset(ctx_out, 0, QV_SM2_KX_CTX_BYTES);
-        ctx_out[0] = initiator_role;
-        scalar_to_bytes(ctx_out + ctx_scalar_offset, r);
-        unsigned char *slot = ctx_out + ctx_points_offset;
-        write_point(slot, ra);
-        for (int i = 1; i < ctx_point_slots; ++i)
-            slot[i * QV_SM2_POINT_BYTES] = 0x04;
-        return QV_OK;
-    });
+    std::memset(ctx_out, 0, QV_SM2_KX_CTX_BYTES);
+    ctx_out[0] = initiator_role;
+    scalar_to_bytes(ctx_out + ctx_scalar_offset, r);
+    unsigned char *slot = ctx_out + ctx_points_offset;
+    write_point(slot, ra);
+    for (int i = 1; i < ctx_point_slots; ++i)
+        slot[i * QV_SM2_POINT_BYTES] = 0x04;
+    return QV_OK;
 }
 
 QV_API uint32_t qv_sm2_kx_nocomfirm_sender_final(unsigned char *key_out, const unsigned char RB[69],
@@ -126,32 +126,31 @@ QV_API uint32_t qv_sm2_kx_nocomfirm_sender_final(unsigned char *key_out, const u
                                                  const unsigned char *PB, const unsigned char ZA[32],
                                                  const unsigned char ZB[32])
 {
-    return with_scrubbed_stack([&]() -> uint32_t {
-        if (klen == 0)
-            return QV_ERR_KEY_LENGTH;
-        if (ctx[0] != initiator_role)
+    const stack_scrub_on_exit scrub;
+    if (klen == 0)
+        return QV_ERR_KEY_LENGTH;
+    if (ctx[0] != initiator_role)
+        return QV_ERR_SM2_KX_CTX;
+    affine_point slots[ctx_point_slots];
+    for (int i = 0; i < ctx_point_slots; ++i) {
+        const point_read got = read_point(slots[i], ctx + ctx_points_offset + i * QV_SM2_POINT_BYTES);
+        // Only R_A is used; it must be a real point.
+        if (got == point_read::invalid || (i == 0 && got != point_read::valid))
             return QV_ERR_SM2_KX_CTX;
-        affine_point slots[ctx_point_slots];
-        for (int i = 0; i < ctx_point_slots; ++i) {
-            const point_read got = read_point(slots[i], ctx + ctx_points_offset + i * QV_SM2_POINT_BYTES);
-            // Only R_A is used; it must be a real point.
-            if (got == point_read::invalid || (i == 0 && got != point_read::valid))
-                return QV_ERR_SM2_KX_CTX;
-        }
-        affine_point rb, pa, pb;
-        if (!read_public(rb, RB + point_message_length_bytes) || !read_public(pa, PA) || !read_public(pb, PB))
-            return QV_ERR_INVALID_POINT;
+    }
+    affine_point rb, pa, pb;
+    if (!read_public(rb, RB + point_message_length_bytes) || !read_public(pa, PA) || !read_public(pb, PB))
+        return QV_ERR_INVALID_POINT;
 
-        scalar ra;
-        wipe_on_exit<scalar> wipe_ra(ra);
-        scalar_from_bytes(ra, ctx + ctx_scalar_offset);
-        scalar_reduce(ra, ra);
-        unsigned char xy[64];
-        wipe_on_exit<unsigned char[64]> wipe_xy(xy);
-        if (!shared_secret(xy, dA, ra, slots[0], pb, rb))
-            return QV_ERR_SM2_KX_ZERO_U;
-        return derive_key(key_out, xy, ZA, ZB, klen);
-    });
+    scalar ra;
+    wipe_on_exit<scalar> wipe_ra(ra);
+    scalar_from_bytes(ra, ctx + ctx_scalar_offset);
+    scalar_reduce(ra, ra);
+    unsigned char xy[64];
+    wipe_on_exit<unsigned char[64]> wipe_xy(xy);
+    if (!shared_secret(xy, dA, ra, slots[0], pb, rb))
+        return QV_ERR_SM2_KX_ZERO_U;
+    return derive_key(key_out, xy, ZA, ZB, klen);
 }
 
 QV_API uint32_t qv_sm2_kx_nocomfirm_responsor(unsigned char *key_out, unsigned char RB_out[69],
@@ -160,27 +159,26 @@ QV_API uint32_t qv_sm2_kx_nocomfirm_responsor(unsigned char *key_out, unsigned c
                                               const unsigned char ZB[32], const unsigned char ZA[32],
                                               const unsigned char dB[32], const unsigned char *r_bytes)
 {
-    return with_scrubbed_stack([&]() -> uint32_t {
-        if (klen == 0)
-            return QV_ERR_KEY_LENGTH;
-        affine_point ra;
-        if (!read_public(ra, RA + point_message_length_bytes))
-            return QV_ERR_INVALID_POINT;
-        scalar rb_scalar;
-        wipe_on_exit<scalar> wipe_rb(rb_scalar);
-        affine_point rb;
-        ephemeral(rb_scalar, rb, r_bytes);
-        write_point_message(RB_out, rb);
+    const stack_scrub_on_exit scrub;
+    if (klen == 0)
+        return QV_ERR_KEY_LENGTH;
+    affine_point ra;
+    if (!read_public(ra, RA + point_message_length_bytes))
+        return QV_ERR_INVALID_POINT;
+    scalar rb_scalar;
+    wipe_on_exit<scalar> wipe_rb(rb_scalar);
+    affine_point rb;
+    ephemeral(rb_scalar, rb, r_bytes);
+    write_point_message(RB_out, rb);
 
-        affine_point pb, pa;
-        if (!read_public(pb, PB) || !read_public(pa, PA))
-            return QV_ERR_INVALID_POINT;
-        unsigned char xy[64];
-        wipe_on_exit<unsigned char[64]> wipe_xy(xy);
-        if (!shared_secret(xy, dB, rb_scalar, rb, pa, ra))
-            return QV_ERR_SM2_KX_ZERO_V;
-        return derive_key(key_out, xy, ZA, ZB, klen);
-    });
+    affine_point pb, pa;
+    if (!read_public(pb, PB) || !read_public(pa, PA))
+        return QV_ERR_INVALID_POINT;
+    unsigned char xy[64];
+    wipe_on_exit<unsigned char[64]> wipe_xy(xy);
+    if (!shared_secret(xy, dB, rb_scalar, rb, pa, ra))
+        return QV_ERR_SM2_KX_ZERO_V;
+    return derive_key(key_out, xy, ZA, ZB, klen);
 }
 
 } // extern "C"

@@ -68,6 +68,13 @@ void fresh_scalar(scalar &r, const unsigned char *given)
     wipe(own, sizeof own);
 }
 
+void take_fresh_scalar(scalar &r, unsigned char *given)
+{
+    fresh_scalar(r, given);
+    if (given != nullptr)
+        wipe(given, 32);
+}
+
 void step_nonce(scalar &k)
 {
     const scalar two = {{2, 0, 0, 0}};

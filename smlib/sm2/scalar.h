@@ -24,6 +24,9 @@ void derive_scalar(scalar &r, const unsigned char in[32]);
 // bytes from the random source.
 void fresh_scalar(scalar &r, const unsigned char *given);
 
+// fresh_scalar, then zeroes the caller's bytes (given for one use only).
+void take_fresh_scalar(scalar &r, unsigned char *given);
+
 // k + 2 (mod n) for k in [0, n): the next nonce when one is rejected.
 void step_nonce(scalar &k);
 

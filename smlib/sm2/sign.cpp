@@ -97,14 +97,11 @@ extern "C" {
 QV_API uint32_t qv_sm2_sign(unsigned char sig_out[64], const unsigned char e[32], const unsigned char d[32],
                             unsigned char *k)
 {
-    return with_scrubbed_stack([&] {
-        scalar nonce;
-        wipe_on_exit<scalar> wipe_nonce(nonce);
-        fresh_scalar(nonce, k);
-        if (k != nullptr)
-            wipe(k, 32);
-        return sign_with_nonce(sig_out, e, d, nonce);
-    });
+    const stack_scrub_on_exit scrub;
+    scalar nonce;
+    wipe_on_exit<scalar> wipe_nonce(nonce);
+    take_fresh_scalar(nonce, k);
+    return sign_with_nonce(sig_out, e, d, nonce);
 }
 
 QV_API uint32_t qv_sm2_verify(const unsigned char sig[64], const unsigned char e_bytes[32],
