@@ -12,90 +12,13 @@
 #include <thread>
 #include <vector>
 
+#include "object_commands.h"
 #include "text.h"
+#include "tool_support.h"
 
 namespace skftool {
 
 namespace {
-
-int fail(const char* what, ULONG code) {
-  fprintf(stderr, "skftool: %s failed: %s\n", what, describe_result(code).c_str());
-  return code == SAR_DEVICE_REMOVED ? exit_no_token : exit_skf_error;
-}
-
-bool has_entry(const void* entry, const char* name) {
-  if (entry) return true;
-  fprintf(stderr, "skftool: the library does not provide %s\n", name);
-  return false;
-}
-
-// Parses a whole decimal number within [low, high].
-bool parse_number(const std::string& text, unsigned long low, unsigned long high, unsigned long& out) {
-  if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos) return false;
-  errno = 0;
-  out = strtoul(text.c_str(), nullptr, 10);
-  return errno == 0 && out >= low && out <= high;
-}
-
-// The names of the tokens present; `code` receives the library's answer.
-std::vector<std::string> token_names(skf_library& skf, ULONG& code) {
-  ULONG size = 0;
-  code = skf.EnumDev(TRUE, nullptr, &size);
-  if (code != SAR_OK || size == 0) return {};
-  std::vector<char> list(size);
-  code = skf.EnumDev(TRUE, list.data(), &size);
-  if (code != SAR_OK) return {};
-  return split_name_list(list.data(), std::min<size_t>(size, list.size()));
-}
-
-// A connection for one command; disconnects when it goes.
-class connection {
-public:
-  connection(skf_library& skf, const std::string& wanted) : skf_(skf) {
-    if (!has_entry(reinterpret_cast<void*>(skf.EnumDev), "SKF_EnumDev") ||
-        !has_entry(reinterpret_cast<void*>(skf.ConnectDev), "SKF_ConnectDev")) {
-      status_ = exit_no_library;
-      return;
-    }
-    name_ = wanted;
-    if (name_.empty()) {
-      ULONG code = SAR_OK;
-      auto names = token_names(skf, code);
-      if (names.empty()) {
-        if (code == SAR_OK || code == SAR_DEVICE_REMOVED) {
-          fprintf(stderr, "skftool: no token present\n");
-          status_ = exit_no_token;
-        } else {
-          status_ = fail("SKF_EnumDev", code);
-        }
-        return;
-      }
-      name_ = names.front();
-    }
-    const ULONG code = skf.ConnectDev(name_.data(), &device_);
-    if (code != SAR_OK) {
-      fprintf(stderr, "skftool: cannot connect to %s\n", name_.c_str());
-      status_ = fail("SKF_ConnectDev", code);
-      device_ = nullptr;
-    }
-  }
-  connection(const connection&) = delete;
-  connection& operator=(const connection&) = delete;
-  ~connection() {
-    if (device_ && skf_.DisConnectDev) skf_.DisConnectDev(device_);
-  }
-
-  // exit_ok when connected, else the exit code to end with.
-  int status() const { return status_; }
-  DEVHANDLE device() const { return device_; }
-  const std::string& name() const { return name_; }
-
-private:
-  skf_library& skf_;
-  std::string name_;
-  DEVHANDLE device_ = nullptr;
-  int status_ = exit_ok;
-};
 
 int run_list(skf_library& skf, const invocation&) {
   if (!has_entry(reinterpret_cast<void*>(skf.EnumDev), "SKF_EnumDev")) return exit_no_library;
@@ -281,6 +204,14 @@ const std::vector<command>& commands() {
       {"set-label", "LABEL", "set the token's label (at most 31 characters)", run_set_label},
       {"transmit", "HEX", "send a raw command unit; prints the answer and its status word", run_transmit},
       {"wait", "[--events N] [--seconds S]", "report tokens being inserted and removed", run_wait},
+      {"app", "list|create|delete", "list, create or delete applications (device key for the last two)", run_app},
+      {"pin", "info|verify|change|unblock", "show, verify, change or unblock an application's PINs",
+       run_pin},
+      {"file", "list|read|write|delete", "list, read, write or delete an application's files", run_file},
+      {"container", "list|create|delete", "list, create or delete an application's containers",
+       run_container},
+      {"cert", "list|import|export|delete", "list, import, export or delete containers' certificates",
+       run_cert},
   };
   return table;
 }

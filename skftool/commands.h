@@ -14,11 +14,16 @@ enum exit_code : int {
   exit_usage = 2,      // bad command line
   exit_no_library = 3, // the SKF library could not be loaded
   exit_no_token = 4,   // no token present, or the named one is absent
+  exit_pin = 5,        // a PIN was refused, or it is locked
+  exit_not_found = 6,  // the application, file, container or certificate named is not there
+  exit_local_file = 7, // a local file or standard input/output could not be read or written
 };
 
 struct invocation {
-  std::string device;             // --device, empty for the first token
-  std::vector<std::string> args;  // after the command name
+  std::string device;                    // --device, empty for the first token
+  std::string auth_key;                  // --auth-key in hex, empty for the default key
+  std::vector<std::string> pin_sources;  // --pin-source and --pin, in the order given
+  std::vector<std::string> args;         // after the command name, options taken out
 };
 
 using command_fn = int (*)(skf_library&, const invocation&);

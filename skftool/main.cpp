@@ -33,10 +33,22 @@ void print_help(FILE* out) {
           "  --library PATH   the SKF library to load (default: %s beside this\n"
           "                   program's build or install folder, else the system's)\n"
           "  --device NAME    the token to use (default: the first one listed)\n"
+          "  --auth-key HEX   the device authentication key, 16 bytes in hex, for app\n"
+          "                   create and app delete (default: the factory key)\n"
+          "  --pin-source SRC where PINs come from, in the order commands ask for them:\n"
+          "                   env:NAME (one PIN), file:PATH or stdin (one PIN a line);\n"
+          "                   give it once per source. Without a source the PIN is\n"
+          "                   asked for on the terminal, without echo\n"
+          "  --pin PIN        a PIN on the command line, for scripts; other users can\n"
+          "                   see it in the process list, so prefer --pin-source\n"
           "  --help           show this text\n"
           "\n"
+          "The subcommands list what they take when run without arguments.\n"
+          "\n"
           "Exit codes: 0 success, 1 the library reported an error, 2 bad command line,\n"
-          "3 the library could not be loaded, 4 no token present.\n",
+          "3 the library could not be loaded, 4 no token present, 5 a PIN was refused\n"
+          "or is locked, 6 the application, file, container or certificate is not there,\n"
+          "7 a local file could not be read or written.\n",
           library_file);
 }
 
@@ -67,7 +79,14 @@ int main(int argc, char** argv) {
   const command* chosen = nullptr;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
-    if (chosen) {
+    // The options of the token and its PINs may also follow the command.
+    if ((arg == "--auth-key" || arg == "--pin-source" || arg == "--pin") && i + 1 < argc) {
+      const std::string value = argv[++i];
+      if (arg == "--auth-key")
+        call.auth_key = value;
+      else
+        call.pin_sources.push_back(arg == "--pin" ? "text:" + value : value);
+    } else if (chosen) {
       call.args.push_back(arg);
     } else if (arg == "--help" || arg == "-h") {
       print_help(stdout);

@@ -20,6 +20,31 @@ skf_library::skf_library(const std::string& path) : path_(path) {
   bind(Transmit, "SKF_Transmit");
   bind(WaitForDevEvent, "SKF_WaitForDevEvent");
   bind(CancelWaitForDevEvent, "SKF_CancelWaitForDevEvent");
+  bind(DevAuth, "SKF_DevAuth");
+  bind(CreateApplication, "SKF_CreateApplication");
+  bind(EnumApplication, "SKF_EnumApplication");
+  bind(DeleteApplication, "SKF_DeleteApplication");
+  bind(OpenApplication, "SKF_OpenApplication");
+  bind(CloseApplication, "SKF_CloseApplication");
+  bind(GetPINInfo, "SKF_GetPINInfo");
+  bind(VerifyPIN, "SKF_VerifyPIN");
+  bind(ChangePIN, "SKF_ChangePIN");
+  bind(UnblockPIN, "SKF_UnblockPIN");
+  bind(CreateFile, "SKF_CreateFile");
+  bind(DeleteFile, "SKF_DeleteFile");
+  bind(EnumFiles, "SKF_EnumFiles");
+  bind(GetFileInfo, "SKF_GetFileInfo");
+  bind(ReadFile, "SKF_ReadFile");
+  bind(WriteFile, "SKF_WriteFile");
+  bind(CreateContainer, "SKF_CreateContainer");
+  bind(DeleteContainer, "SKF_DeleteContainer");
+  bind(OpenContainer, "SKF_OpenContainer");
+  bind(CloseContainer, "SKF_CloseContainer");
+  bind(EnumContainer, "SKF_EnumContainer");
+  bind(GetContainerInfo, "SKF_GetContainerInfo");
+  bind(ImportCertificate, "SKF_ImportCertificate");
+  bind(ExportCertificate, "SKF_ExportCertificate");
+  bind(DeleteCertificate, "SKF_DeleteCertificate");
 }
 
 skf_library::~skf_library() {

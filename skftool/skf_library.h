@@ -29,6 +29,32 @@ public:
   decltype(&SKF_Transmit) Transmit = nullptr;
   decltype(&SKF_WaitForDevEvent) WaitForDevEvent = nullptr;
   decltype(&SKF_CancelWaitForDevEvent) CancelWaitForDevEvent = nullptr;
+  // applications, PINs, files, containers and certificates
+  decltype(&SKF_DevAuth) DevAuth = nullptr;
+  decltype(&SKF_CreateApplication) CreateApplication = nullptr;
+  decltype(&SKF_EnumApplication) EnumApplication = nullptr;
+  decltype(&SKF_DeleteApplication) DeleteApplication = nullptr;
+  decltype(&SKF_OpenApplication) OpenApplication = nullptr;
+  decltype(&SKF_CloseApplication) CloseApplication = nullptr;
+  decltype(&SKF_GetPINInfo) GetPINInfo = nullptr;
+  decltype(&SKF_VerifyPIN) VerifyPIN = nullptr;
+  decltype(&SKF_ChangePIN) ChangePIN = nullptr;
+  decltype(&SKF_UnblockPIN) UnblockPIN = nullptr;
+  decltype(&SKF_CreateFile) CreateFile = nullptr;
+  decltype(&SKF_DeleteFile) DeleteFile = nullptr;
+  decltype(&SKF_EnumFiles) EnumFiles = nullptr;
+  decltype(&SKF_GetFileInfo) GetFileInfo = nullptr;
+  decltype(&SKF_ReadFile) ReadFile = nullptr;
+  decltype(&SKF_WriteFile) WriteFile = nullptr;
+  decltype(&SKF_CreateContainer) CreateContainer = nullptr;
+  decltype(&SKF_DeleteContainer) DeleteContainer = nullptr;
+  decltype(&SKF_OpenContainer) OpenContainer = nullptr;
+  decltype(&SKF_CloseContainer) CloseContainer = nullptr;
+  decltype(&SKF_EnumContainer) EnumContainer = nullptr;
+  decltype(&SKF_GetContainerInfo) GetContainerInfo = nullptr;
+  decltype(&SKF_ImportCertificate) ImportCertificate = nullptr;
+  decltype(&SKF_ExportCertificate) ExportCertificate = nullptr;
+  decltype(&SKF_DeleteCertificate) DeleteCertificate = nullptr;
 
 private:
   template <class F>

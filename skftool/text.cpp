@@ -11,35 +11,37 @@ namespace {
 struct named_code {
   ULONG code;
   const char* name;
+  const char* sentence;
 };
 
 constexpr named_code result_names[] = {
-    {SAR_OK, "SAR_OK"},
-    {SAR_FAIL, "SAR_FAIL"},
-    {SAR_UNKNOWNERR, "SAR_UNKNOWNERR"},
-    {SAR_NOTSUPPORTYETERR, "SAR_NOTSUPPORTYETERR"},
-    {SAR_INVALIDHANDLEERR, "SAR_INVALIDHANDLEERR"},
-    {SAR_INVALIDPARAMERR, "SAR_INVALIDPARAMERR"},
-    {SAR_NAMELENERR, "SAR_NAMELENERR"},
-    {SAR_MODULUSLENERR, "SAR_MODULUSLENERR"},
-    {SAR_MEMORYERR, "SAR_MEMORYERR"},
-    {SAR_TIMEOUTERR, "SAR_TIMEOUTERR"},
-    {SAR_INDATALENERR, "SAR_INDATALENERR"},
-    {SAR_INDATAERR, "SAR_INDATAERR"},
-    {SAR_HASHNOTEQUALERR, "SAR_HASHNOTEQUALERR"},
-    {SAR_KEYNOTFOUNTERR, "SAR_KEYNOTFOUNTERR"},
-    {SAR_CERTNOTFOUNTERR, "SAR_CERTNOTFOUNTERR"},
-    {SAR_BUFFER_TOO_SMALL, "SAR_BUFFER_TOO_SMALL"},
-    {SAR_NOT_EVENTERR, "SAR_NOT_EVENTERR"},
-    {SAR_DEVICE_REMOVED, "SAR_DEVICE_REMOVED"},
-    {SAR_PIN_INCORRECT, "SAR_PIN_INCORRECT"},
-    {SAR_PIN_LOCKED, "SAR_PIN_LOCKED"},
-    {SAR_APPLICATION_EXISTS, "SAR_APPLICATION_EXISTS"},
-    {SAR_USER_NOT_LOGGED_IN, "SAR_USER_NOT_LOGGED_IN"},
-    {SAR_APPLICATION_NOT_EXISTS, "SAR_APPLICATION_NOT_EXISTS"},
-    {SAR_FILE_ALREADY_EXIST, "SAR_FILE_ALREADY_EXIST"},
-    {SAR_NO_ROOM, "SAR_NO_ROOM"},
-    {SAR_FILE_NOT_EXIST, "SAR_FILE_NOT_EXIST"},
+    {SAR_OK, "SAR_OK", "success."},
+    {SAR_FAIL, "SAR_FAIL", "the operation failed, or the token's answer could not be used."},
+    {SAR_UNKNOWNERR, "SAR_UNKNOWNERR", "the token reported an unknown error."},
+    {SAR_NOTSUPPORTYETERR, "SAR_NOTSUPPORTYETERR", "the library does not support this yet."},
+    {SAR_INVALIDHANDLEERR, "SAR_INVALIDHANDLEERR",
+     "a handle was not valid, or the device is not authenticated for this."},
+    {SAR_INVALIDPARAMERR, "SAR_INVALIDPARAMERR", "an argument was missing, too long or out of range."},
+    {SAR_NAMELENERR, "SAR_NAMELENERR", "the name is longer than the token takes."},
+    {SAR_MODULUSLENERR, "SAR_MODULUSLENERR", "the key or hash length is not one the operation takes."},
+    {SAR_MEMORYERR, "SAR_MEMORYERR", "the library ran out of memory."},
+    {SAR_TIMEOUTERR, "SAR_TIMEOUTERR", "the operation timed out."},
+    {SAR_INDATALENERR, "SAR_INDATALENERR", "the data is too long, or reaches past what the token addresses."},
+    {SAR_INDATAERR, "SAR_INDATAERR", "the token refused the data."},
+    {SAR_HASHNOTEQUALERR, "SAR_HASHNOTEQUALERR", "the hashes do not match."},
+    {SAR_KEYNOTFOUNTERR, "SAR_KEYNOTFOUNTERR", "the token holds no such key."},
+    {SAR_CERTNOTFOUNTERR, "SAR_CERTNOTFOUNTERR", "the container holds no such certificate."},
+    {SAR_BUFFER_TOO_SMALL, "SAR_BUFFER_TOO_SMALL", "the result did not fit the buffer."},
+    {SAR_NOT_EVENTERR, "SAR_NOT_EVENTERR", "the wait was cancelled."},
+    {SAR_DEVICE_REMOVED, "SAR_DEVICE_REMOVED", "the token is not present or cannot be reached."},
+    {SAR_PIN_INCORRECT, "SAR_PIN_INCORRECT", "the PIN is wrong; the try was counted."},
+    {SAR_PIN_LOCKED, "SAR_PIN_LOCKED", "the PIN is locked; the administrator must unblock it."},
+    {SAR_APPLICATION_EXISTS, "SAR_APPLICATION_EXISTS", "an application of that name exists already."},
+    {SAR_USER_NOT_LOGGED_IN, "SAR_USER_NOT_LOGGED_IN", "the PIN that allows this has not been verified."},
+    {SAR_APPLICATION_NOT_EXISTS, "SAR_APPLICATION_NOT_EXISTS", "the token has no such application or container."},
+    {SAR_FILE_ALREADY_EXIST, "SAR_FILE_ALREADY_EXIST", "a file of that name exists already."},
+    {SAR_NO_ROOM, "SAR_NO_ROOM", "the token has no room left for this."},
+    {SAR_FILE_NOT_EXIST, "SAR_FILE_NOT_EXIST", "the application has no such file."},
 };
 
 int hex_value(char c) {
@@ -92,6 +94,13 @@ std::string describe_result(ULONG code) {
     return status;
   }
   return number;
+}
+
+const char* explain_result(ULONG code) {
+  for (const named_code& row : result_names)
+    if (row.code == code) return row.sentence;
+  if (code <= 0xFFFF) return "the token answered with this status word.";
+  return "the library reported an error of its own.";
 }
 
 std::vector<std::string> split_name_list(const char* list, size_t length) {

@@ -14,6 +14,8 @@ std::string to_hex(const uint8_t* data, size_t length);
 std::optional<std::vector<uint8_t>> from_hex(const std::string& text);
 // "0x0A000023 (SAR_DEVICE_REMOVED)", or the bare number for unnamed codes.
 std::string describe_result(ULONG code);
+// A sentence that says what the result means to a token's owner.
+const char* explain_result(ULONG code);
 // "a\0b\0\0" → {"a", "b"}, reading no further than `length` bytes.
 std::vector<std::string> split_name_list(const char* list, size_t length);
 // A fixed-width text field of a structure, without its zero padding.

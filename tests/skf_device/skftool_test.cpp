@@ -5,30 +5,12 @@
 #include <regex>
 #include <string>
 
+#include "skftool_runner.h"
 #include "virtual_bus.h"
 #include <gtest/gtest.h>
 
 namespace skf_test {
 namespace {
-
-struct run_result {
-  int exit_code;
-  std::string output;  // standard output and error together
-};
-
-run_result skftool(const std::string& arguments) {
-  const std::string command =
-      std::string(SKFTOOL_PATH) + " --library " + SKF_LIBRARY_PATH + " " + arguments + " 2>&1";
-  FILE* pipe = popen(command.c_str(), "r");
-  run_result result{-1, {}};
-  if (!pipe) return result;
-  char buffer[512];
-  size_t n;
-  while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) result.output.append(buffer, n);
-  const int status = pclose(pipe);
-  result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return result;
-}
 
 TEST(Skftool, WorksWithAToken) {
   virtual_bus bus;
