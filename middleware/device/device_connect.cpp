@@ -63,6 +63,15 @@ ULONG connect_transport(gm_sc_dev& device) {
 
 constexpr ULONG not_found = 1, open_failed = 2;
 
+// One discovery pass: the manager's objects brought up to date and named by
+// their serial numbers. False when no token path is found at all.
+bool discover_device_names() {
+  if (token_access.refresh(enum_device_string().c_str()) <= 0) return false;
+  token_manager.purge();
+  (void)list_devices(device_state_unknown);
+  return true;
+}
+
 }  // namespace
 }  // namespace veltrakey
 
@@ -93,9 +102,7 @@ extern "C" SKF_EXPORT ULONG DEVAPI SKF_ConnectDev(LPSTR szName, DEVHANDLE* phDev
     auto device = std::make_unique<gm_sc_dev>(szName);
     ULONG rc = connect_transport(*device);
     if (rc == not_found) {
-      if (token_access.refresh(enum_device_string().c_str()) <= 0) return SAR_FAIL;
-      token_manager.purge();
-      (void)list_devices(device_state_unknown);  // names the objects by serial number
+      if (!discover_device_names()) return SAR_FAIL;
       rc = connect_transport(*device);
     }
     if (rc == not_found || rc == open_failed) return SAR_DEVICE_REMOVED;
@@ -120,6 +127,9 @@ extern "C" SKF_EXPORT ULONG DEVAPI SKF_GetDevState(LPSTR szDevName, ULONG* pulDe
     if (szDevName == nullptr || pulDevState == nullptr) return SAR_INVALIDPARAMERR;
     *pulDevState = DEV_ABSENT_STATE;
     device_base* transport = token_access.find_by_id(szDevName);
+    // A caller may ask before it has enumerated: one discovery pass names
+    // the tokens present before the name is called absent.
+    if (transport == nullptr && discover_device_names()) transport = token_access.find_by_id(szDevName);
     if (transport == nullptr) return SAR_OK;
     std::vector<uint8_t> answer;
     command_args args;

@@ -18,6 +18,20 @@ TEST_F(DeviceTest, NoTokenOnTheBus) {
   EXPECT_EQ(h, nullptr);
 }
 
+// A client may ask for a token's state before it enumerates.
+TEST_F(DeviceTest, StateOfAPresentTokenBeforeEnumeration) {
+  bus->plug("SN00001");
+  ULONG state = 9;
+  char serial[] = "SN00001", unknown[] = "NOSUCH";
+  ASSERT_EQ(skf->SKF_GetDevState(serial, &state), ULONG{SAR_OK});
+  EXPECT_EQ(state, ULONG{DEV_PRESENT_STATE});
+  ASSERT_EQ(skf->SKF_GetDevState(unknown, &state), ULONG{SAR_OK});
+  EXPECT_EQ(state, ULONG{DEV_ABSENT_STATE});
+  bus->unplug("SN00001");
+  ASSERT_EQ(skf->SKF_GetDevState(serial, &state), ULONG{SAR_OK});
+  EXPECT_EQ(state, ULONG{DEV_ABSENT_STATE});
+}
+
 TEST_F(DeviceTest, EnumerationSizesAndNames) {
   bus->plug("SN00001");
   bus->plug("SN00002");
