@@ -1,6 +1,6 @@
 // Command units as the virtual token parses and runs them: the input is a
 // sequence of units, each preceded by its length in two bytes. Every run
-// starts from a token with application 1 open, its user logged in and
+// starts from a token with application 2 open, its user logged in and
 // container 2 holding an SM2 pair, so that the units reach the key commands.
 #include <cstddef>
 #include <algorithm>
@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "core/state_file.h"
 #include "core/token_crypto.h"
 #include "core/token_interpreter.h"
 
@@ -33,32 +34,52 @@ bytes challenge(tokensim::token_interpreter& token) {
   return answer;
 }
 
-void set_up(tokensim::token_interpreter& token) {
+void authenticate_device(tokensim::token_interpreter& token) {
   bytes c = challenge(token);
   c.resize(16, 0);
   const std::string key = "1234567812345678";
   run(token, extended(0x80, 0x10, 0, 0, tokensim::sm4_ecb(bytes(key.begin(), key.end()), c, true)));
-  bytes record(80, 0);
-  record[0] = 'a';
-  for (long at : {32, 52}) std::fill_n(record.begin() + at, 8, '1');
-  record[51] = record[71] = 5;
-  record[72] = 0xFF;
-  run(token, extended(0x80, 0x20, 0, 0, record));
-  // the new application is number 2 on a fresh token (1 carries the host's MAC key)
+}
+
+void verify_user(tokensim::token_interpreter& token) {
   const bytes block = tokensim::pin_block(tokensim::pin_key("11111111", tokensim::pin_key_mode::verification),
                                           challenge(token));
   bytes verify = {0, 2};
   verify.insert(verify.end(), block.begin(), block.end());
   run(token, extended(0x80, 0x18, 0, 1, verify));
-  run(token, extended(0x80, 0x40, 0, 0, {0, 2, 'c'}, 2));
-  run(token, extended(0x80, 0x70, 0, 0, {0, 2, 0, 1, 0, 0, 1, 0}, 0));
+}
+
+// The stored state every run starts from, made once: application 2 with
+// container 2 holding an SM2 pair. Made for every run, the pair and the
+// log-in commands cost several times the run itself.
+const tokensim::device_record& prepared_device() {
+  static const tokensim::device_record device = [] {
+    tokensim::token_interpreter token("");
+    authenticate_device(token);
+    bytes record(80, 0);
+    record[0] = 'a';
+    for (long at : {32, 52}) std::fill_n(record.begin() + at, 8, '1');
+    record[51] = record[71] = 5;
+    record[72] = 0xFF;
+    run(token, extended(0x80, 0x20, 0, 0, record));
+    // the new application is number 2 on a fresh token (1 carries the host's MAC key)
+    verify_user(token);
+    run(token, extended(0x80, 0x40, 0, 0, {0, 2, 'c'}, 2));
+    run(token, extended(0x80, 0x70, 0, 0, {0, 2, 0, 1, 0, 0, 1, 0}, 0));
+    return token.state().device;
+  }();
+  return device;
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  tokensim::token_interpreter token("");
-  set_up(token);
+  // The session the set-up commands leave: the device authenticated and
+  // the user of application 2 logged in.
+  tokensim::token_session session;
+  session.device_authenticated = true;
+  session.security[2] = tokensim::USER_VERIFIED;
+  tokensim::token_interpreter token(prepared_device(), std::move(session));
   size_t pos = 0;
   while (pos + 2 <= size) {
     const size_t n = size_t{data[pos]} << 8 | data[pos + 1];
@@ -68,5 +89,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (answer.size() < 2 || answer.size() > 2048) __builtin_trap();
     pos += n;
   }
+  // What the units left behind must still encode as a state file does.
+  (void)tokensim::encode_state(token.state().device);
   return 0;
 }

@@ -86,6 +86,12 @@ token_interpreter::token_interpreter(std::string state_path, const std::string& 
   ready_ = persist();
 }
 
+token_interpreter::token_interpreter(device_record device, token_session session) {
+  token_.device = std::move(device);
+  token_.session = std::move(session);
+  ready_ = true;
+}
+
 void token_interpreter::inject_status(uint8_t ins, uint16_t sw, int times, int16_t p1) {
   token_.faults.push_back({ins, p1, sw, times});
 }
@@ -160,9 +166,12 @@ bool token_interpreter::set_fingerprint_sensor(bool present) {
 void token_interpreter::power_cycle() { token_.session = token_session{}; }
 
 bool token_interpreter::persist() {
+  // A token in memory only has nothing to write, and encoding its state
+  // after every command would cost more than the command.
+  if (path_.empty()) return true;
   bytes image = encode_state(token_.device);
   if (image == saved_image_) return true;
-  if (!path_.empty() && !save_state_file(path_, image)) return false;
+  if (!save_state_file(path_, image)) return false;
   saved_image_ = std::move(image);
   return true;
 }

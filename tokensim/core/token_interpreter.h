@@ -17,6 +17,9 @@ public:
   // Loads the token from state_path, or provisions a new one there with the
   // given serial number. An empty path keeps the token in memory only.
   explicit token_interpreter(std::string state_path, const std::string& serial = "TS0000000001");
+  // A token in memory only that starts from a stored state and a session
+  // (who is logged in), so that many tokens can start from one prepared state.
+  explicit token_interpreter(device_record device, token_session session = {});
 
   std::vector<uint8_t> handle(const uint8_t* command, size_t length) override;
 
