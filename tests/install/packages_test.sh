@@ -46,7 +46,7 @@ for name in quillon parlomin ravenet; do
   expect_files "lib${name}0" "${lib}lib$name\.so\.0\.[0-9.]+" "${lib}lib$name\.so\.0"
   expect_files "lib${name}-dev" "include/veltrakey/$name\.h" "${lib}pkgconfig/$name\.pc" "${lib}lib$name\.so"
 done
-expect_files veltrakey-tools 'bin/skftool' 'bin/tokensim' 'share/man/man1/skftool\.1' 'share/man/man1/tokensim\.1'
+expect_files veltrakey-tools 'bin/skftool' 'bin/tokensim' 'share/man/man1/skftool\.1\.gz' 'share/man/man1/tokensim\.1\.gz'
 
 expect_depends libveltrakeyskf0 'libudev1' 'libmbedcrypto'
 expect_depends libquillon0 'libgmp10'

@@ -26,9 +26,13 @@ done
 for header in skf.h quillon.h parlomin.h ravenet.h; do
   [ -f "$stage/include/veltrakey/$header" ] || fail "header $header not installed"
 done
-for file in bin/skftool bin/tokensim share/man/man1/skftool.1 share/man/man1/tokensim.1 \
+for file in bin/skftool bin/tokensim share/man/man1/skftool.1.gz share/man/man1/tokensim.1.gz \
             lib/udev/rules.d/70-veltrakey.rules; do
   [ -e "$stage/$file" ] || fail "$file not installed"
+done
+
+for page in skftool tokensim; do
+  gzip -t "$stage/share/man/man1/$page.1.gz" || fail "$page.1.gz is not a whole gzip file"
 done
 
 # Programs that load SKF libraries from a thirdlib/SKF/ folder get a link to
