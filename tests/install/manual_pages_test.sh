@@ -8,20 +8,27 @@ set -euo pipefail
 skftool=$1 skftool_page=$2 tokensim=$3 tokensim_page=$4
 . "$(dirname "$0")/virtual_token.sh"
 
-# has_entry PAGE WORD: a bold entry line (.B, .BI or .BR) starts with WORD.
+# has_entry PAGE SECTION WORD: an item (.TP) of the section starts with WORD
+# in bold.
 has_entry() {
-  sed 's/\\-/-/g' "$1" | grep -Eq "^\.(B|BI|BR) +${2}( |\"|\\\\f|\$)" ||
-    fail "$(basename "$1") has no entry for '$2'"
+  # grep reads to the end (no -q), so nothing before it dies of a closed pipe.
+  awk -v section=".SH $2" '/^\.SH / { inside = ($0 == section) } inside && item { print } { item = ($0 == ".TP") }' "$1" |
+    sed 's/\\-/-/g' | grep -E "^\.(B|BI|BR) +${3}( |\"|\\\\f|\$)" >/dev/null ||
+    fail "$(basename "$1") has no item for '$3' in $2"
 }
 
 "$skftool" --help >"$work/help"
 sed -n '/^Commands:/,/^$/p' "$work/help" | awk 'NR > 1 && NF { print $1 }' >"$work/commands"
 sed -n '/^Options:/,/^$/p' "$work/help" | awk '$1 ~ /^--/ { print $1 }' >"$work/options"
 [ -s "$work/commands" ] && [ -s "$work/options" ] || fail "cannot read skftool --help"
-sed -n '/^Exit codes:/,$p' "$work/help" | tr '\n' ' ' | sed 's/^Exit codes://' | tr ',' '\n' |
-  awk 'NF { print $1 }' >"$work/exit_codes"
+# "Exit codes: 0 success, 1 the library ..., 6 the application, file, ...": a
+# code is a number that starts the text or follows a comma.
+sed -n '/^Exit codes:/,$p' "$work/help" | tr '\n' ' ' | sed 's/^Exit codes://' | grep -oE '(^|,) *[0-9]+ ' |
+  tr -dc '0-9\n' >"$work/exit_codes"
 grep -qx 4 "$work/exit_codes" || fail "cannot read the exit codes of skftool --help"
-while read -r word; do has_entry "$skftool_page" "$word"; done < <(cat "$work/commands" "$work/options" "$work/exit_codes")
+while read -r word; do has_entry "$skftool_page" COMMANDS "$word"; done <"$work/commands"
+while read -r word; do has_entry "$skftool_page" OPTIONS "$word"; done <"$work/options"
+while read -r word; do has_entry "$skftool_page" "EXIT STATUS" "$word"; done <"$work/exit_codes"
 
 mkdir -m 700 "$work/bus"
 "$tokensim" 2>"$work/usage" || true
@@ -30,7 +37,9 @@ grep -oE -- '--[a-z]+' "$work/usage" | sort -u >"$work/options"
 sed -n 's/^error: commands are //p' "$work/replies" | tr ',' '\n' | awk 'NF { print $1 }' >"$work/commands"
 sed -n 's/^error: unknown variant .*(\(.*\))$/\1/p' "$work/replies" | tr ', ' '\n\n' | awk 'NF' >"$work/variants"
 [ -s "$work/options" ] && [ -s "$work/commands" ] && [ -s "$work/variants" ] || fail "cannot read tokensim's usage and replies"
-while read -r word; do has_entry "$tokensim_page" "$word"; done < <(cat "$work/options" "$work/commands" "$work/variants")
+while read -r word; do has_entry "$tokensim_page" OPTIONS "$word"; done <"$work/options"
+while read -r word; do has_entry "$tokensim_page" COMMANDS "$word"; done <"$work/commands"
+while read -r word; do has_entry "$tokensim_page" VARIANTS "$word"; done <"$work/variants"
 
 if command -v groff >/dev/null; then
   for page in "$skftool_page" "$tokensim_page"; do

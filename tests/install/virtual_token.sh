@@ -23,7 +23,7 @@ plug_virtual_token() {
   "$1" --bus "$work/bus" --plug "hs:$2" </dev/null >"$work/tokensim.log" 2>&1 &
   tokensim_pid=$!
   for _ in $(seq 200); do
-    if ls "$work/bus" | grep -q "#$2\$"; then
+    if compgen -G "$work/bus/*#$2" >/dev/null; then
       export VELTRAKEY_VBUS="$work/bus" VELTRAKEY_LOCK_DIR="$work/lock"
       return 0
     fi
