@@ -3,7 +3,11 @@
 
 #include <cstring>
 
+#include <random>
+#include <vector>
+
 #include "quillon.h"
+#include "sm4_engine.h"
 #include "test_util.h"
 
 using qvtest::bytes;
@@ -89,6 +93,46 @@ TEST(Sm4, CbcChainsAcrossCallsAndWorksInPlace)
     ASSERT_EQ(qv_sm4_encrypt_ecb(ecb.data(), nullptr, key.data(), ecb.data(), 176), 0u);
     ASSERT_EQ(qv_sm4_decrypt_ecb(ecb.data(), nullptr, key.data(), ecb.data(), 176), 0u);
     EXPECT_EQ(to_hex(ecb), to_hex(plain));
+}
+
+// Every engine this processor runs gives the published example and the same
+// results as the portable one, on the eight-block lanes, single blocks and
+// the CBC chain.
+TEST(Sm4, EnginesAgree)
+{
+    std::vector<const quillon::sm4_engine *> engines = {&quillon::sm4_portable_engine()};
+    if (quillon::sm4_gfni_engine() != nullptr)
+        engines.push_back(quillon::sm4_gfni_engine());
+    std::mt19937 rng(11);
+    bytes in(16 * 11), k(16);
+    for (auto &b : in)
+        b = static_cast<unsigned char>(rng());
+    for (auto &b : k)
+        b = static_cast<unsigned char>(rng());
+    std::vector<std::string> ecb, cbc;
+    for (const quillon::sm4_engine *e : engines) {
+        SCOPED_TRACE(e->name);
+        uint32_t rk[32];
+        unsigned char block[16];
+        e->expand_key(rk, key.data(), false);
+        e->crypt_blocks(rk, key.data(), block, 1);
+        EXPECT_EQ(to_hex(block, 16), "681EDF34D206965E86B3E94F536E4246");
+        e->expand_key(rk, key.data(), true);
+        e->crypt_blocks(rk, block, block, 1);
+        EXPECT_EQ(to_hex(block, 16), to_hex(key));
+
+        bytes out(in.size());
+        e->expand_key(rk, k.data(), false);
+        e->crypt_blocks(rk, in.data(), out.data(), in.size() / 16);
+        ecb.push_back(to_hex(out));
+        unsigned char iv[16] = {};
+        e->cbc_encrypt(rk, iv, in.data(), out.data(), in.size() / 16);
+        cbc.push_back(to_hex(out) + to_hex(iv, 16));
+    }
+    for (size_t i = 1; i < engines.size(); ++i) {
+        EXPECT_EQ(ecb[i], ecb[0]) << engines[i]->name;
+        EXPECT_EQ(cbc[i], cbc[0]) << engines[i]->name;
+    }
 }
 
 } // namespace

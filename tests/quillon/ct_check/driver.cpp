@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "quillon.h"
+#include "sm4_engine.h"
 
 namespace {
 
@@ -200,7 +201,17 @@ int track_sm4()
     std::memset(iv, 0, sizeof iv);
     qv_sm4_decrypt_cbc(work.data(), nullptr, key.data(), iv, work.data(), static_cast<uint32_t>(work.size()));
     reveal(work.data(), work.size());
-    return work == plain ? 0 : fail("SM4 round trip failed");
+    if (work != plain)
+        return fail("SM4 round trip failed");
+    // The calls above ran the engine chosen for this processor (as valgrind
+    // presents it); the portable one runs here in any case.
+    std::fprintf(stderr, "ct_driver: SM4 calls ran the %s engine\n", quillon::sm4_chosen_engine().name);
+    const quillon::sm4_engine &portable = quillon::sm4_portable_engine();
+    uint32_t rk[32];
+    portable.expand_key(rk, key.data(), false);
+    portable.crypt_blocks(rk, work.data(), work.data(), work.size() / 16);
+    portable.cbc_encrypt(rk, iv, work.data(), work.data(), work.size() / 16);
+    return 0;
 }
 
 // Deliberately leaky: the signature tail on GMP integers, whose sizes and
