@@ -13,6 +13,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -80,7 +81,31 @@ public:
   }
   const std::string& directory() const { return bus_; }
 
+  // Sends a console command and returns tokensim's reply line, without its
+  // leading device path when it has one; empty when no reply came in time.
+  std::string ask(const std::string& line) {
+    const auto before = replies_size();
+    send(line);
+    for (int i = 0; i < 250; ++i) {
+      std::ifstream in(replies_path());
+      in.seekg(static_cast<std::streamoff>(before));
+      std::string reply;
+      if (std::getline(in, reply) && !in.eof()) {
+        const auto space = reply.find(' ');
+        return reply.find('#') < space ? reply.substr(space + 1) : reply;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return {};
+  }
+
 private:
+  std::string replies_path() const { return root_ + "/tokensim.out"; }
+  std::uintmax_t replies_size() const {
+    std::error_code ignored;
+    const auto size = std::filesystem::file_size(replies_path(), ignored);
+    return ignored ? 0 : size;
+  }
   void stop() {
     if (to_child_ >= 0) {
       send("quit");
@@ -118,9 +143,10 @@ private:
       dup2(pipe_fds[0], STDIN_FILENO);
       close(pipe_fds[0]);
       close(pipe_fds[1]);
+      // Its replies go to a file that ask() reads.
       if (!getenv("SKF_TEST_TOKENSIM_OUTPUT")) {
-        FILE* quiet = freopen("/dev/null", "w", stdout);
-        (void)quiet;
+        FILE* replies = freopen(replies_path().c_str(), "a", stdout);
+        (void)replies;
       }
       const std::string store = root_ + "/store";
       execl(TOKENSIM_PATH, TOKENSIM_PATH, "--bus", bus_.c_str(), "--store", store.c_str(), nullptr);
