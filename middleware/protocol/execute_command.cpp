@@ -1,5 +1,7 @@
 #include "protocol/execute_command.h"
 
+#include <string.h>
+
 #include <vector>
 
 #include "core/status_word.h"
@@ -10,6 +12,16 @@ namespace {
 
 bool known_to_manager(const device_base* device) { return token_access.contains(device); }
 
+// Units carry PIN blocks and keys, answers challenges: neither buffer is
+// released readable.
+struct wiped_on_exit {
+  std::vector<uint8_t>& bytes;
+  ~wiped_on_exit() {
+    bytes.resize(bytes.capacity());
+    if (!bytes.empty()) explicit_bzero(bytes.data(), bytes.size());
+  }
+};
+
 }  // namespace
 
 int execute_command(device_base* device, gm_apdu& apdu) { return execute_command(device, apdu, known_to_manager); }
@@ -17,6 +29,7 @@ int execute_command(device_base* device, gm_apdu& apdu) { return execute_command
 int execute_command(device_base* device, gm_apdu& apdu, device_known_fn known) {
   uint32_t length = 0;
   std::vector<uint8_t> request;
+  const wiped_on_exit request_wipe{request};
   if (apdu.serialize(nullptr, &length) == APDU_OK) {
     request.resize(length);
     if (apdu.serialize(request.data(), &length) != APDU_OK) request.clear();
@@ -32,6 +45,7 @@ int execute_command(device_base* device, gm_apdu& apdu, device_known_fn known) {
 
   device->set_io_timeout(apdu.timeout());
   std::vector<uint8_t> answer(receive_area_size);
+  const wiped_on_exit answer_wipe{answer};
   size_t received = answer.size();
   const int rc = device->transceive(request.data(), length, answer.data(), &received);
   // An answer that claims more than the receive area is refused as a
