@@ -87,6 +87,7 @@ QV_API uint32_t qv_sm2_enc(unsigned char *c_out, uint32_t *clen_out, const unsig
     unsigned char *c2 = c_out + c1_bytes;
     for (;;) {
         jacobian_point c1;
+        wipe_on_exit<jacobian_point> wipe_c1(c1);
         base_mul_secret(c1, k);
         affine_point c1a;
         if (!to_affine_secret(c1a, c1) || !shared_point_bytes(xy, k, pb)) {
@@ -138,6 +139,7 @@ QV_API uint32_t qv_sm2_dec(unsigned char *m_out, uint32_t *mlen_out, const unsig
     for (uint32_t i = 0; i < mlen; ++i)
         m_out[i] ^= c2[i];
     unsigned char u[32];
+    wipe_on_exit<unsigned char[32]> wipe_u(u); // what C3 should be tells about the plaintext
     mac_c3(u, xy, m_out, mlen);
     if (!equal_in_constant_time(u, c2 + mlen, c3_bytes)) {
         // Unauthenticated plaintext is not handed out.

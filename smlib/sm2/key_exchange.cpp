@@ -40,6 +40,7 @@ void ephemeral(scalar &r, affine_point &big_r, const unsigned char *r_bytes)
 {
     fresh_scalar(r, r_bytes);
     jacobian_point p;
+    wipe_on_exit<jacobian_point> wipe_p(p);
     base_mul_secret(p, r);
     to_affine_secret(big_r, p); // r in [1, n - 1]: never infinity
     ct::declassify(&big_r, sizeof big_r); // R is sent to the peer

@@ -38,6 +38,7 @@ QV_API uint32_t qv_sm2_gen_public_key(unsigned char pk_out[65], const unsigned c
     wipe_on_exit<scalar> wipe_k(k);
     scalar_from_bytes(k, d);
     jacobian_point p;
+    wipe_on_exit<jacobian_point> wipe_p(p);
     base_mul_secret(p, k);
     affine_point a;
     // A key that is a multiple of n has no public key; writing the point at

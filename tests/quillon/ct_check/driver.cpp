@@ -18,6 +18,8 @@
 #include <vector>
 
 #include "quillon.h"
+#include "sm2/point_codec.h"
+#include "sm2/scalar.h"
 #include "sm4_engine.h"
 
 namespace {
@@ -350,6 +352,24 @@ std::vector<uint64_t> secret_windows(const std::vector<bytes> &secrets)
     return false;
 }
 
+// x || y of k P, computed on the public path: what an encryption with nonce
+// k to P and its decryption share.
+bytes shared_point(const bytes &k, const unsigned char p[65])
+{
+    using namespace quillon::sm2;
+    affine_point pa, xy;
+    read_point(pa, p);
+    scalar s;
+    scalar_from_bytes(s, k.data());
+    jacobian_point j;
+    scalar_mul(j, s, pa);
+    to_affine(xy, j);
+    bytes out(64);
+    fe_to_bytes(out.data(), xy.x);
+    fe_to_bytes(out.data() + 32, xy.y);
+    return out;
+}
+
 // Leaves a copy of a secret in its released frame, as unwiped code would.
 [[gnu::noinline]] void careless_copy(const bytes &s)
 {
@@ -388,7 +408,7 @@ int residue()
         {"qv_sm4_encrypt_cbc", [&] { qv_sm4_encrypt_cbc(out, &len, key.data(), iv, msg.data(), 32); }},
         {"qv_sm4_decrypt_ecb", [&] { qv_sm4_decrypt_ecb(out, &len, key.data(), msg.data(), 32); }},
     };
-    const std::vector<uint64_t> secrets = secret_windows({d, k, key});
+    const std::vector<uint64_t> secrets = secret_windows({d, k, key, shared_point(k, kp.pk)});
     int failures = 0;
     for (const auto &[name, call] : calls) {
         prime_stack();
