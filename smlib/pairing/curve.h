@@ -176,24 +176,43 @@ struct scalar256 {
     uint64_t v[4];
 };
 
-// k * p for a public k (width-4 window, variable time).
+// k * p for a public k (width-4 window from the highest non-zero window,
+// variable time).
 template <class F> void scalar_mul(jacobian<F> &r, const scalar256 &k, const jacobian<F> &p)
 {
     jacobian<F> table[16];
     set_infinity(table[0]);
     table[1] = p;
-    for (int i = 2; i < 16; ++i)
+    point_double(table[2], p);
+    for (int i = 3; i < 16; ++i)
         point_add(table[i], table[i - 1], p);
-    jacobian<F> acc;
-    set_infinity(acc);
-    for (int i = 63; i >= 0; --i) {
+    auto window = [&k](int i) { return unsigned(k.v[i / 16] >> (4 * (i % 16))) & 15; };
+    int top = 63;
+    while (top > 0 && window(top) == 0)
+        --top;
+    jacobian<F> acc = table[window(top)];
+    for (int i = top - 1; i >= 0; --i) {
         for (int s = 0; s < 4; ++s)
             point_double(acc, acc);
-        const unsigned d = unsigned(k.v[i / 16] >> (4 * (i % 16))) & 15;
-        if (d != 0)
-            point_add(acc, acc, table[d]);
+        if (window(i) != 0)
+            point_add(acc, acc, table[window(i)]);
     }
     r = acc;
+}
+
+// p (Jacobian) and q (affine) are the same finite point: X = x Z^2, Y = y Z^3.
+template <class F> bool same_point(const jacobian<F> &p, const affine<F> &q)
+{
+    if (is_infinity(p))
+        return false;
+    F zz, t;
+    sqr(zz, p.z);
+    mul(t, q.x, zz);
+    if (!equal(t, p.x))
+        return false;
+    mul(zz, zz, p.z);
+    mul(t, q.y, zz);
+    return equal(t, p.y);
 }
 
 } // namespace quillon::pairing

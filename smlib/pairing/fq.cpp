@@ -3,7 +3,27 @@
 
 #include <cctype>
 
+#if defined(__x86_64__)
+#include <cpuid.h>
+#endif
+
 namespace quillon::pairing {
+
+#if defined(__x86_64__)
+namespace {
+// Leaf 7: BMI2 (MULX) is bit 8 of EBX, ADX (ADCX, ADOX) bit 19.
+bool cpu_has_mulx()
+{
+    unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
+    if (__get_cpuid_count(7, 0, &eax, &ebx, &ecx, &edx) == 0)
+        return false;
+    return ((ebx >> 8) & 1) != 0 && ((ebx >> 19) & 1) != 0;
+}
+} // namespace
+
+const bool fq_have_mulx = cpu_has_mulx();
+#endif
+
 namespace {
 
 // a^e for a public exponent e of four limbs.

@@ -74,7 +74,7 @@ inline void fq_dbl(fq &r, const fq &a) { fq_add(r, a, a); }
 
 // Montgomery product a * b / 2^256 mod q, operand scanning with one
 // reduction step per limb of b.
-inline void fq_mul(fq &r, const fq &a, const fq &b)
+inline void fq_mul_portable(fq &r, const fq &a, const fq &b)
 {
     uint64_t t0 = 0, t1 = 0, t2 = 0, t3 = 0, t4 = 0;
     for (int i = 0; i < 4; ++i) {
@@ -105,6 +105,172 @@ inline void fq_mul(fq &r, const fq &a, const fq &b)
     }
     const uint64_t t[4] = {t0, t1, t2, t3};
     fq_reduce_once(r, t, t4);
+}
+
+#if defined(__x86_64__)
+// True when the processor has MULX, ADCX and ADOX (set at load).
+extern const bool fq_have_mulx;
+
+// The same product with two carry chains in flight (ADCX for the high
+// halves, ADOX for the low ones). Six registers hold the accumulator in
+// rotation: limb k of the running sum lives in t(k mod 6), and the limb that
+// each reduction step clears serves as the zero the next steps add in.
+inline void fq_mul_mulx(fq &r, const fq &a, const fq &b)
+{
+    uint64_t t0 = 0, t1 = 0, t2 = 0, t3 = 0, t4 = 0, t5 = 0, lo, hi;
+    __asm__(
+        "movq 0(%[b]), %%rdx\n\t"
+        "xorq %[lo], %[lo]\n\t"
+        "mulxq 0(%[a]), %[lo], %[hi]\n\t"
+        "adoxq %[lo], %[t0]\n\t"
+        "adcxq %[hi], %[t1]\n\t"
+        "mulxq 8(%[a]), %[lo], %[hi]\n\t"
+        "adoxq %[lo], %[t1]\n\t"
+        "adcxq %[hi], %[t2]\n\t"
+        "mulxq 16(%[a]), %[lo], %[hi]\n\t"
+        "adoxq %[lo], %[t2]\n\t"
+        "adcxq %[hi], %[t3]\n\t"
+        "mulxq 24(%[a]), %[lo], %[hi]\n\t"
+        "adoxq %[lo], %[t3]\n\t"
+        "adcxq %[hi], %[t4]\n\t"
+        "adoxq %[t5], %[t4]\n\t"
+        "movq %[t0], %%rdx\n\t"
+        "mulxq %[qinv], %%rdx, %[hi]\n\t"
+        "xorq %[lo], %[lo]\n\t"
+        "mulxq %[q0], %[lo], %[hi]\n\t"
+        "adoxq %[lo], %[t0]\n\t"
+        "adcxq %[hi], %[t1]\n\t"
+        "mulxq %[q1], %[lo], %[hi]\n\t"
+        "adoxq %[lo], %[t1]\n\t"
+        "adcxq %[hi], %[t2]\n\t"
+        "mulxq %[q2], %[lo], %[hi]\n\t"
+        "adoxq %[lo], %[t2]\n\t"
+        "adcxq %[hi], %[t3]\n\t"
+        "mulxq %[q3], %[lo], %[hi]\n\t"
+        "adoxq %[lo], %[t3]\n\t"
+        "adcxq %[hi], %[t4]\n\t"
+        "adoxq %[t0], %[t4]\n\t"
+        "adcxq %[t0], %[t5]\n\t"
+        "adoxq %[t0], %[t5]\n\t"
+        "movq 8(%[b]), %%rdx\n\t"
+        "xorq %[lo], %[lo]\n\t"
+        "mulxq 0(%[a]), %[lo], %[hi]\n\t"
+        "adoxq %[lo], %[t1]\n\t"
+        "adcxq %[hi], %[t2]\n\t"
+        "mulxq 8(%[a]), %[lo], %[hi]\n\t"
+        "adoxq %[lo], %[t2]\n\t"
+        "adcxq %[hi], %[t3]\n\t"
+        "mulxq 16(%[a]), %[lo], %[hi]\n\t"
+        "adoxq %[lo], %[t3]\n\t"
+        "adcxq %[hi], %[t4]\n\t"
+        "mulxq 24(%[a]), %[lo], %[hi]\n\t"
+        "adoxq %[lo], %[t4]\n\t"
+        "adcxq %[hi], %[t5]\n\t"
+        "adoxq %[t0], %[t5]\n\t"
+        "movq %[t1], %%rdx\n\t"
+        "mulxq %[qinv], %%rdx, %[hi]\n\t"
+        "xorq %[lo], %[lo]\n\t"
+        "mulxq %[q0], %[lo], %[hi]\n\t"
+        "adoxq %[lo], %[t1]\n\t"
+        "adcxq %[hi], %[t2]\n\t"
+        "mulxq %[q1], %[lo], %[hi]\n\t"
+        "adoxq %[lo], %[t2]\n\t"
+        "adcxq %[hi], %[t3]\n\t"
+        "mulxq %[q2], %[lo], %[hi]\n\t"
+        "adoxq %[lo], %[t3]\n\t"
+        "adcxq %[hi], %[t4]\n\t"
+        "mulxq %[q3], %[lo], %[hi]\n\t"
+        "adoxq %[lo], %[t4]\n\t"
+        "adcxq %[hi], %[t5]\n\t"
+        "adoxq %[t1], %[t5]\n\t"
+        "adcxq %[t1], %[t0]\n\t"
+        "adoxq %[t1], %[t0]\n\t"
+        "movq 16(%[b]), %%rdx\n\t"
+        "xorq %[lo], %[lo]\n\t"
+        "mulxq 0(%[a]), %[lo], %[hi]\n\t"
+        "adoxq %[lo], %[t2]\n\t"
+        "adcxq %[hi], %[t3]\n\t"
+        "mulxq 8(%[a]), %[lo], %[hi]\n\t"
+        "adoxq %[lo], %[t3]\n\t"
+        "adcxq %[hi], %[t4]\n\t"
+        "mulxq 16(%[a]), %[lo], %[hi]\n\t"
+        "adoxq %[lo], %[t4]\n\t"
+        "adcxq %[hi], %[t5]\n\t"
+        "mulxq 24(%[a]), %[lo], %[hi]\n\t"
+        "adoxq %[lo], %[t5]\n\t"
+        "adcxq %[hi], %[t0]\n\t"
+        "adoxq %[t1], %[t0]\n\t"
+        "movq %[t2], %%rdx\n\t"
+        "mulxq %[qinv], %%rdx, %[hi]\n\t"
+        "xorq %[lo], %[lo]\n\t"
+        "mulxq %[q0], %[lo], %[hi]\n\t"
+        "adoxq %[lo], %[t2]\n\t"
+        "adcxq %[hi], %[t3]\n\t"
+        "mulxq %[q1], %[lo], %[hi]\n\t"
+        "adoxq %[lo], %[t3]\n\t"
+        "adcxq %[hi], %[t4]\n\t"
+        "mulxq %[q2], %[lo], %[hi]\n\t"
+        "adoxq %[lo], %[t4]\n\t"
+        "adcxq %[hi], %[t5]\n\t"
+        "mulxq %[q3], %[lo], %[hi]\n\t"
+        "adoxq %[lo], %[t5]\n\t"
+        "adcxq %[hi], %[t0]\n\t"
+        "adoxq %[t2], %[t0]\n\t"
+        "adcxq %[t2], %[t1]\n\t"
+        "adoxq %[t2], %[t1]\n\t"
+        "movq 24(%[b]), %%rdx\n\t"
+        "xorq %[lo], %[lo]\n\t"
+        "mulxq 0(%[a]), %[lo], %[hi]\n\t"
+        "adoxq %[lo], %[t3]\n\t"
+        "adcxq %[hi], %[t4]\n\t"
+        "mulxq 8(%[a]), %[lo], %[hi]\n\t"
+        "adoxq %[lo], %[t4]\n\t"
+        "adcxq %[hi], %[t5]\n\t"
+        "mulxq 16(%[a]), %[lo], %[hi]\n\t"
+        "adoxq %[lo], %[t5]\n\t"
+        "adcxq %[hi], %[t0]\n\t"
+        "mulxq 24(%[a]), %[lo], %[hi]\n\t"
+        "adoxq %[lo], %[t0]\n\t"
+        "adcxq %[hi], %[t1]\n\t"
+        "adoxq %[t2], %[t1]\n\t"
+        "movq %[t3], %%rdx\n\t"
+        "mulxq %[qinv], %%rdx, %[hi]\n\t"
+        "xorq %[lo], %[lo]\n\t"
+        "mulxq %[q0], %[lo], %[hi]\n\t"
+        "adoxq %[lo], %[t3]\n\t"
+        "adcxq %[hi], %[t4]\n\t"
+        "mulxq %[q1], %[lo], %[hi]\n\t"
+        "adoxq %[lo], %[t4]\n\t"
+        "adcxq %[hi], %[t5]\n\t"
+        "mulxq %[q2], %[lo], %[hi]\n\t"
+        "adoxq %[lo], %[t5]\n\t"
+        "adcxq %[hi], %[t0]\n\t"
+        "mulxq %[q3], %[lo], %[hi]\n\t"
+        "adoxq %[lo], %[t0]\n\t"
+        "adcxq %[hi], %[t1]\n\t"
+        "adoxq %[t3], %[t1]\n\t"
+        "adcxq %[t3], %[t2]\n\t"
+        "adoxq %[t3], %[t2]\n\t"
+        : [t0] "+&r"(t0), [t1] "+&r"(t1), [t2] "+&r"(t2), [t3] "+&r"(t3), [t4] "+&r"(t4), [t5] "+&r"(t5),
+          [lo] "=&r"(lo), [hi] "=&r"(hi)
+        : [a] "r"(a.v), [b] "r"(b.v), "m"(a), "m"(b), [q0] "m"(fq_modulus.v[0]), [q1] "m"(fq_modulus.v[1]),
+          [q2] "m"(fq_modulus.v[2]), [q3] "m"(fq_modulus.v[3]), [qinv] "m"(fq_q_inv)
+        : "rdx", "cc");
+    // The sum now sits in limbs 4 .. 8: t4, t5, t0, t1 and the carry t2.
+    const uint64_t t[4] = {t4, t5, t0, t1};
+    fq_reduce_once(r, t, t2);
+}
+#endif
+
+inline void fq_mul(fq &r, const fq &a, const fq &b)
+{
+#if defined(__x86_64__)
+    if (fq_have_mulx) {
+        fq_mul_mulx(r, a, b);
+        return;
+    }
+#endif
+    fq_mul_portable(r, a, b);
 }
 
 inline void fq_sqr(fq &r, const fq &a) { fq_mul(r, a, a); }

@@ -171,12 +171,18 @@ void twist_frobenius(g2_affine &r, const g2_affine &q)
     mul(r.y, y, factors[1]);
 }
 
+// The Frobenius acts on G2 as multiplication by q mod N = 6t^2, and on no
+// other point of the twist that way: psi(Q) = [6t^2] Q exactly for Q in G2.
+// Half the length of checking [N] Q = O.
 bool in_g2(const g2_affine &q)
 {
+    static constexpr scalar256 six_t_squared = {{0x0000B98B0CB27658, 0xD8000000019062ED, 0, 0}};
     g2_point p, r;
     to_jacobian(p, q);
-    scalar_mul(r, group_order, p);
-    return is_infinity(r);
+    scalar_mul(r, six_t_squared, p);
+    g2_affine psi;
+    twist_frobenius(psi, q);
+    return same_point(r, psi);
 }
 
 // Easy part f^((q^6 - 1)(q^2 + 1)); the hard part (q^4 - q^2 + 1) / N as

@@ -134,6 +134,13 @@ void pairing_with_p1(fq12 &r, const g2_affine &q)
     cached_pairing(r, k, [&](fq12 &out) { pair(out, generator_p1(), q); });
 }
 
+bool pairing_known(const g2_affine &q)
+{
+    cache_key k;
+    g2_key(k, q);
+    return pairings.find(k) != nullptr;
+}
+
 void pairing_with_p2(fq12 &r, const g1_affine &p)
 {
     cache_key k;

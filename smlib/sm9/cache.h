@@ -15,6 +15,9 @@ namespace quillon::sm9 {
 void pairing_with_p1(fq12 &r, const g2_affine &q);
 void pairing_with_p2(fq12 &r, const g1_affine &p);
 
+// True when e(P1, Q) is cached: Q was read and checked before.
+bool pairing_known(const g2_affine &q);
+
 // base^k for a secret k; a base seen before is raised through its comb.
 void cached_power(fq12 &r, const fq12 &base, const scalar256 &k);
 

@@ -1,5 +1,7 @@
 #include "codec.h"
 
+#include "cache.h"
+
 namespace quillon::sm9 {
 namespace {
 
@@ -46,7 +48,8 @@ bool read_g2(g2_affine &r, const unsigned char *in)
 {
     if (in == nullptr || !long_form(in[0]))
         return false;
-    return from_bytes(r.x, in + 1) && from_bytes(r.y, in + 65) && is_on_curve(r) && in_g2(r);
+    // A master public key met before (its pairing is cached) was checked then.
+    return from_bytes(r.x, in + 1) && from_bytes(r.y, in + 65) && is_on_curve(r) && (pairing_known(r) || in_g2(r));
 }
 
 void write_g1_bare(unsigned char out[64], const g1_affine &p)

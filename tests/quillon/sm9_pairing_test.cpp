@@ -92,6 +92,9 @@ TEST(Sm9Field, MontgomeryProductMatchesGmp)
         fq_from_limbs(fa, la);
         fq_from_limbs(fb, lb);
         fq_mul(fr, fa, fb);
+        fq pr;
+        fq_mul_portable(pr, fa, fb);
+        EXPECT_TRUE(fq_equal(fr, pr));
         fq_to_limbs(lr, fr);
         mpz_import(got, 4, -1, 8, 0, 0, lr);
         mpz_mul(r, a, b);
@@ -128,6 +131,31 @@ TEST(Sm9Curve, TwistFrobeniusIsMultiplicationByQ)
     const g2_affine expected = multiple(six_t2, generator_p2());
     EXPECT_TRUE(equal(pi.x, expected.x));
     EXPECT_TRUE(equal(pi.y, expected.y));
+}
+
+// The Frobenius test of G2 membership agrees with [N] Q = O: on points of
+// G2 and on a point of the twist outside it.
+TEST(Sm9Curve, SubgroupMembershipOfTwistPoints)
+{
+    auto vanishes_times_n = [](const g2_affine &q) {
+        g2_point j, r;
+        to_jacobian(j, q);
+        scalar_mul(r, group_order, j);
+        return is_infinity(r);
+    };
+    random_scalars rnd;
+    for (int i = 0; i < 4; ++i) {
+        const g2_affine q = multiple(rnd.next(), generator_p2());
+        EXPECT_TRUE(in_g2(q));
+        EXPECT_TRUE(vanishes_times_n(q));
+    }
+    const g2_affine outside = g2_from_bytes(
+        "00000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000"
+        "000000000000000000000001B1EC164179D17A21F3FA072F8EF21AB98330967C0674D02327FE4CBDC3E7069C3C97146EE990B7CD"
+        "316331E47B6D26B1C99DDB80198C9A5CC12524331FDFBF4D");
+    EXPECT_TRUE(is_on_curve(outside));
+    EXPECT_FALSE(in_g2(outside));
+    EXPECT_FALSE(vanishes_times_n(outside));
 }
 
 TEST(Sm9Pairing, PublishedValueOfTheSignatureExample)

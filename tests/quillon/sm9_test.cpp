@@ -4,6 +4,8 @@
 
 #include <cstring>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "quillon.h"
 #include "sm9_vectors.h"
@@ -272,10 +274,9 @@ TEST_F(Sm9, PointsOffTheGroupsAreRefused)
               QV_ERR_SM9_DEC_C1);
 
     // On the twist but outside the order-N subgroup.
-    const bytes outside = from_hex("04000000000000000000000000000000000000000000000000000000000000000000000000000000"
-                                   "000000000000000000000000000000000000000000000000000000000000000001B1EC164179D17A"
-                                   "21F3FA072F8EF21AB98330967C0674D02327FE4CBDC3E7069C3C97146EE990B7CD316331E47B6D26"
-                                   "B1C99DDB80198C9A5CC12524331FDFBF4D");
+    const bytes outside = from_hex("04000000000000000000000000000000000000000000000000000000000000000000000000000000000000"
+                                   "00000000000000000000000000000000000000000001B1EC164179D17A21F3FA072F8EF21AB98330967C06"
+                                   "74D02327FE4CBDC3E7069C3C97146EE990B7CD316331E47B6D26B1C99DDB80198C9A5CC12524331FDFBF4D");
     EXPECT_EQ(qv_sm9_dec_kdf(back.data(), &mlen, c.data(), clen, &bob, outside.data()), QV_ERR_INVALID_POINT);
     const bytes msg = from_hex(sig_msg);
     EXPECT_EQ(qv_sm9_verify(from_hex(sig_expected).data(), outside.data(), &alice, msg.data(), uint32_t(msg.size())),
@@ -307,6 +308,34 @@ TEST_F(Sm9, RandomKeysRoundTrip)
               QV_OK);
     ASSERT_EQ(qv_sm9_dec_kdf(back.data(), &mlen, c.data(), clen, &carol, de.data()), QV_OK);
     EXPECT_EQ(back, msg);
+}
+
+// Threads meet in the caches: each inserts its own master keys' pairings
+// and powers while the others read the shared example key's entries.
+TEST_F(Sm9, CachesServeConcurrentThreads)
+{
+    const bytes msg = from_hex(sig_msg), ppub = from_hex(sig_ppub_s), sig = from_hex(sig_expected);
+    std::vector<int> failures(4, 0);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&, t] {
+            for (int round = 0; round < 3; ++round) {
+                failures[size_t(t)] +=
+                    qv_sm9_verify(sig.data(), ppub.data(), &alice, msg.data(), uint32_t(msg.size())) != QV_OK;
+                unsigned char ks[32], own_ppub[129], ds[65], own_sig[97];
+                failures[size_t(t)] += qv_sm9_kgc_gen_master_private_key_ks(ks, nullptr) != QV_OK;
+                failures[size_t(t)] += qv_sm9_kgc_gen_master_public_key_ps(own_ppub, ks) != QV_OK;
+                failures[size_t(t)] += qv_sm9_kgc_gen_user_private_key_ds(ds, &alice, ks) != QV_OK;
+                failures[size_t(t)] +=
+                    qv_sm9_sign(own_sig, ds, own_ppub, msg.data(), uint32_t(msg.size()), nullptr) != QV_OK;
+                failures[size_t(t)] +=
+                    qv_sm9_verify(own_sig, own_ppub, &alice, msg.data(), uint32_t(msg.size())) != QV_OK;
+            }
+        });
+    }
+    for (auto &th : threads)
+        th.join();
+    EXPECT_EQ(failures, std::vector<int>(4, 0));
 }
 
 } // namespace
