@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <type_traits>
 
 namespace tokensim {
 namespace {
@@ -12,174 +13,109 @@ namespace {
 constexpr uint8_t MAGIC[4] = {'V', 'K', 'T', 'S'};
 constexpr uint8_t FORMAT_VERSION = 1;
 
-class writer {
-public:
-  void u8(uint8_t v) { out.push_back(v); }
-  void u16(uint16_t v) { put_u16(out, v); }
-  void u32(uint32_t v) { put_u32(out, v); }
-  void blob(std::span<const uint8_t> b) {
-    u32(static_cast<uint32_t>(b.size()));
+// Every record's layout, written once and used both ways: the writer and the
+// reader walk the same list of fields in the same order.
+template <class A, class R>
+void describe(A& a, R& r) {
+  using T = std::remove_const_t<R>;
+  if constexpr (std::is_same_v<T, pin_record>) {
+    a(r.value, r.max_retries, r.remaining, r.is_default);
+  } else if constexpr (std::is_same_v<T, key_pair>) {
+    a(r.type, r.private_der);
+  } else if constexpr (std::is_same_v<T, container_record>) {
+    a(r.id, r.name, r.sign_key, r.exchange_key, r.sign_cert, r.exchange_cert, r.ext_info);
+  } else if constexpr (std::is_same_v<T, file_record>) {
+    a(r.name, r.read_rights, r.write_rights, r.content);
+  } else if constexpr (std::is_same_v<T, fingerprint_record>) {
+    a(r.finger, r.user_type, r.descriptor, r.container_id, r.value);
+  } else if constexpr (std::is_same_v<T, application_record>) {
+    a(r.id, r.name, r.pins[PIN_ADMIN], r.pins[PIN_USER], r.create_rights, r.files, r.containers,
+      r.next_container_id, r.fingers, r.finger_max_retries, r.finger_remaining, r.finger_enabled);
+  } else {
+    static_assert(std::is_same_v<T, device_record>);
+    a(r.label, r.serial, r.hardware_serial, r.oem_area, r.dev_auth_key, r.dev_auth_max, r.dev_auth_remaining,
+      r.has_fingerprint, r.firmware_version, r.buffer_size, r.next_app_id, r.apps);
+  }
+}
+
+// Numbers big-endian, truth values and enumerations as one byte, texts and
+// byte strings and lists behind a 4-byte count.
+struct writer {
+  template <class... F>
+  void operator()(const F&... fields) {
+    (put(fields), ...);
+  }
+  void put(uint8_t v) { out.push_back(v); }
+  void put(bool v) { out.push_back(v ? 1 : 0); }
+  void put(key_type v) { out.push_back(v); }
+  void put(uint16_t v) { put_u16(out, v); }
+  void put(uint32_t v) { put_u32(out, v); }
+  void put(std::span<const uint8_t> b) {
+    put(static_cast<uint32_t>(b.size()));
     put_bytes(out, b);
   }
-  void text(const std::string& s) {
-    blob(std::span(reinterpret_cast<const uint8_t*>(s.data()), s.size()));
+  void put(const bytes& b) { put(std::span(b)); }
+  void put(const std::string& s) { put(std::span(reinterpret_cast<const uint8_t*>(s.data()), s.size())); }
+  template <class T>
+  void put(const std::vector<T>& items) {
+    put(static_cast<uint32_t>(items.size()));
+    for (const T& item : items) describe(*this, item);
+  }
+  void put(const std::map<uint16_t, bytes>& tagged) {
+    put(static_cast<uint32_t>(tagged.size()));
+    for (const auto& [tag, value] : tagged) (*this)(tag, value);
+  }
+  template <class R>
+  void put(const R& record) {
+    describe(*this, record);
   }
   bytes out;
 };
 
-void write_pin(writer& w, const pin_record& p) {
-  w.text(p.value);
-  w.u8(p.max_retries);
-  w.u8(p.remaining);
-  w.u8(p.is_default);
-}
-
-void write_key(writer& w, const key_pair& k) {
-  w.u8(k.type);
-  w.blob(k.private_der);
-}
-
-void write_container(writer& w, const container_record& c) {
-  w.u16(c.id);
-  w.text(c.name);
-  write_key(w, c.sign_key);
-  write_key(w, c.exchange_key);
-  w.blob(c.sign_cert);
-  w.blob(c.exchange_cert);
-  w.u32(static_cast<uint32_t>(c.ext_info.size()));
-  for (const auto& [tag, value] : c.ext_info) {
-    w.u16(tag);
-    w.blob(value);
-  }
-}
-
-void write_app(writer& w, const application_record& a) {
-  w.u16(a.id);
-  w.text(a.name);
-  write_pin(w, a.pins[PIN_ADMIN]);
-  write_pin(w, a.pins[PIN_USER]);
-  w.u32(a.create_rights);
-  w.u32(static_cast<uint32_t>(a.files.size()));
-  for (const file_record& f : a.files) {
-    w.text(f.name);
-    w.u32(f.read_rights);
-    w.u32(f.write_rights);
-    w.blob(f.content);
-  }
-  w.u32(static_cast<uint32_t>(a.containers.size()));
-  for (const container_record& c : a.containers) write_container(w, c);
-  w.u16(a.next_container_id);
-  w.u32(static_cast<uint32_t>(a.fingers.size()));
-  for (const fingerprint_record& f : a.fingers) {
-    w.u8(f.finger);
-    w.u8(f.user_type);
-    w.blob(f.descriptor);
-    w.u16(f.container_id);
-    w.u8(f.value);
-  }
-  w.u8(a.finger_max_retries);
-  w.u8(a.finger_remaining);
-  w.u8(a.finger_enabled);
-}
-
 // Reading reuses the command data reader: a truncated image throws.
 struct reader {
   explicit reader(std::span<const uint8_t> image) : in(image) {}
-  uint8_t u8() { return in.u8(); }
-  uint16_t u16() { return in.u16(); }
-  uint32_t u32() { return in.u32(); }
+  template <class... F>
+  void operator()(F&... fields) {
+    (get(fields), ...);
+  }
+  void get(uint8_t& v) { v = in.u8(); }
+  void get(bool& v) { v = in.u8() != 0; }
+  void get(key_type& v) { v = static_cast<key_type>(in.u8()); }
+  void get(uint16_t& v) { v = in.u16(); }
+  void get(uint32_t& v) { v = in.u32(); }
+  void get(bytes& b) { b = in.copy(in.u32()); }
+  void get(std::string& s) { s = in.text(in.u32()); }
+  template <class T>
+  void get(std::vector<T>& items) {
+    for (uint32_t n = count(); n; --n) describe(*this, items.emplace_back());
+  }
+  void get(std::map<uint16_t, bytes>& tagged) {
+    for (uint32_t n = count(); n; --n) {
+      uint16_t tag = 0;
+      get(tag);
+      get(tagged[tag]);
+    }
+  }
+  template <class R>
+  void get(R& record) {
+    describe(*this, record);
+  }
   uint32_t count() {
     const uint32_t n = in.u32();
     if (n > in.remaining()) throw token_error(SW_WRONG_LENGTH);  // each item takes a byte at least
     return n;
   }
-  bytes blob() { return in.copy(in.u32()); }
-  std::string text() { return in.text(in.u32()); }
   data_reader in;
 };
-
-pin_record read_pin(reader& r) {
-  pin_record p;
-  p.value = r.text();
-  p.max_retries = r.u8();
-  p.remaining = r.u8();
-  p.is_default = r.u8() != 0;
-  return p;
-}
-
-key_pair read_key(reader& r) {
-  key_pair k;
-  k.type = static_cast<key_type>(r.u8());
-  k.private_der = r.blob();
-  return k;
-}
-
-container_record read_container(reader& r) {
-  container_record c;
-  c.id = r.u16();
-  c.name = r.text();
-  c.sign_key = read_key(r);
-  c.exchange_key = read_key(r);
-  c.sign_cert = r.blob();
-  c.exchange_cert = r.blob();
-  for (uint32_t n = r.count(); n; --n) {
-    const uint16_t tag = r.u16();
-    c.ext_info[tag] = r.blob();
-  }
-  return c;
-}
-
-application_record read_app(reader& r) {
-  application_record a;
-  a.id = r.u16();
-  a.name = r.text();
-  a.pins[PIN_ADMIN] = read_pin(r);
-  a.pins[PIN_USER] = read_pin(r);
-  a.create_rights = r.u32();
-  for (uint32_t n = r.count(); n; --n) {
-    file_record f;
-    f.name = r.text();
-    f.read_rights = r.u32();
-    f.write_rights = r.u32();
-    f.content = r.blob();
-    a.files.push_back(std::move(f));
-  }
-  for (uint32_t n = r.count(); n; --n) a.containers.push_back(read_container(r));
-  a.next_container_id = r.u16();
-  for (uint32_t n = r.count(); n; --n) {
-    fingerprint_record f;
-    f.finger = r.u8();
-    f.user_type = r.u8();
-    f.descriptor = r.blob();
-    f.container_id = r.u16();
-    f.value = r.u8();
-    a.fingers.push_back(std::move(f));
-  }
-  a.finger_max_retries = r.u8();
-  a.finger_remaining = r.u8();
-  a.finger_enabled = r.u8() != 0;
-  return a;
-}
 
 }  // namespace
 
 bytes encode_state(const device_record& d) {
   writer w;
   put_bytes(w.out, MAGIC);
-  w.u8(FORMAT_VERSION);
-  w.text(d.label);
-  w.text(d.serial);
-  w.blob(d.hardware_serial);
-  w.blob(d.oem_area);
-  w.blob(d.dev_auth_key);
-  w.u8(d.dev_auth_max);
-  w.u8(d.dev_auth_remaining);
-  w.u8(d.has_fingerprint);
-  w.u16(d.firmware_version);
-  w.u16(d.buffer_size);
-  w.u16(d.next_app_id);
-  w.u32(static_cast<uint32_t>(d.apps.size()));
-  for (const application_record& a : d.apps) write_app(w, a);
+  w.put(FORMAT_VERSION);
+  w.put(d);
   return std::move(w.out);
 }
 
@@ -187,20 +123,9 @@ std::optional<device_record> decode_state(std::span<const uint8_t> image) {
   try {
     reader r(image);
     auto magic = r.in.take(4);
-    if (memcmp(magic.data(), MAGIC, 4) != 0 || r.u8() != FORMAT_VERSION) return std::nullopt;
+    if (memcmp(magic.data(), MAGIC, 4) != 0 || r.in.u8() != FORMAT_VERSION) return std::nullopt;
     device_record d;
-    d.label = r.text();
-    d.serial = r.text();
-    d.hardware_serial = r.blob();
-    d.oem_area = r.blob();
-    d.dev_auth_key = r.blob();
-    d.dev_auth_max = r.u8();
-    d.dev_auth_remaining = r.u8();
-    d.has_fingerprint = r.u8() != 0;
-    d.firmware_version = r.u16();
-    d.buffer_size = r.u16();
-    d.next_app_id = r.u16();
-    for (uint32_t n = r.count(); n; --n) d.apps.push_back(read_app(r));
+    r.get(d);
     if (r.in.remaining() != 0 || d.oem_area.size() != OEM_AREA_SIZE) return std::nullopt;
     return d;
   } catch (const token_error&) {
