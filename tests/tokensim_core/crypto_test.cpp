@@ -34,7 +34,8 @@ TEST(TokenSm2, SignVerifyEncryptDecrypt) {
   const reply cipher = host.send(cmd::ex_ecc_encrypt, {.data = cat({form, be32(16), plain})});
   ASSERT_EQ(cipher.sw, 0x9000);
   ASSERT_EQ(cipher.data.size(), 105u + 16u);
-  const reply back = host.send(cmd::ecc_pri_decrypt, {.p1 = 1, .data = cat({o.ids(), be32(121), cipher.data})});
+  // the length field before the cipher form is the cipher length L, not the form's
+  const reply back = host.send(cmd::ecc_pri_decrypt, {.p1 = 1, .data = cat({o.ids(), be32(16), cipher.data})});
   EXPECT_EQ(back.sw, 0x9000);
   EXPECT_EQ(back.data, plain);
 
@@ -90,9 +91,12 @@ TEST(TokenCiphers, StreamingEncryptionMatchesLibcrypto) {
   const bytes cipher = cat({part.data, last.data});
   EXPECT_EQ(cipher, openssl_sm4_cbc(key, iv, plain));
 
+  // Updates give back every whole block; the host keeps the last block, which
+  // carries the padding, for the final step.
   ASSERT_EQ(host.send(cmd::decrypt_init, {.data = cat({kid, be16(16), iv, be32(1), be32(0)})}).sw, 0x9000);
-  const reply d1 = host.send(cmd::decrypt_update, {.data = cat({kid, cipher})});
-  const reply d2 = host.send(cmd::decrypt_final, {.data = kid});
+  const reply d1 = host.send(cmd::decrypt_update, {.data = cat({kid, bytes(cipher.begin(), cipher.end() - 16)})});
+  EXPECT_EQ(d1.data.size(), cipher.size() - 16);
+  const reply d2 = host.send(cmd::decrypt_final, {.data = cat({kid, bytes(cipher.end() - 16, cipher.end())})});
   EXPECT_EQ(cat({d1.data, d2.data}), plain);
   // Update without an Init is refused
   EXPECT_EQ(host.send(cmd::encrypt_update, {.data = cat({kid, plain})}).sw, 0x6985);
@@ -104,18 +108,22 @@ TEST(TokenCiphers, EveryOfferedAlgorithmRoundTrips) {
   token_interpreter token("");
   token_client host(token);
   const opened o = host.logged_in();
-  const uint32_t algorithms[] = {0x401, 0x402, 0x404, 0x408, 0x80000221, 0x80000222, 0x80000241,
-                                 0x80000242, 0x80000111, 0x80000112, 0x80000121, 0x80000122, 0x80000141, 0x80000142};
-  const bytes plain(48, 0xA5), iv(16, 1);
+  const uint32_t algorithms[] = {0x401,      0x402,      0x404,      0x408,      0x80000211, 0x80000212,
+                                 0x80000221, 0x80000222, 0x80000241, 0x80000242, 0x80000111, 0x80000112,
+                                 0x80000121, 0x80000122, 0x80000141, 0x80000142};
+  const bytes plain(48, 0xA5);
   for (uint32_t algorithm : algorithms) {
     SCOPED_TRACE(algorithm);
+    const bool eight_byte_block = (algorithm & 0xFFFFFF00u) == 0x80000200u;
+    const bytes iv(eight_byte_block ? 8 : 16, 1);
     const uint16_t k = host.set_session_key(o.app, o.container, algorithm, bytes(32, 0x42));
     const bytes kid = cat({o.ids(), be16(k)});
-    ASSERT_EQ(host.send(cmd::encrypt_init, {.data = cat({kid, be16(16), iv, be32(0), be32(0)})}).sw, 0x9000);
+    const bytes init = cat({kid, be16(static_cast<uint16_t>(iv.size())), iv, be32(0), be32(0)});
+    ASSERT_EQ(host.send(cmd::encrypt_init, {.data = init}).sw, 0x9000);
     const reply cipher = host.send(cmd::encrypt_final, {.data = cat({kid, plain})});
     ASSERT_EQ(cipher.sw, 0x9000);
     EXPECT_NE(cipher.data, plain);
-    ASSERT_EQ(host.send(cmd::decrypt_init, {.data = cat({kid, be16(16), iv, be32(0), be32(0)})}).sw, 0x9000);
+    ASSERT_EQ(host.send(cmd::decrypt_init, {.data = init}).sw, 0x9000);
     EXPECT_EQ(host.send(cmd::decrypt_final, {.data = cat({kid, cipher.data})}).data, plain);
     host.send(cmd::destroy_session_key, {.data = kid});
   }
@@ -135,7 +143,7 @@ TEST(TokenDigests, PiecesAndIdentityMatchLibcrypto) {
   bytes expected(32);
   SHA256(message.data(), message.size(), expected.data());
   EXPECT_EQ(digest.data, expected);
-  EXPECT_EQ(host.send(cmd::digest_update, {.data = message}).sw, 0x6985);  // finished
+  EXPECT_EQ(host.send(cmd::digest_update, {.data = bytes(16, 1)}).sw, 0x6985);  // finished
 
   // with an SM2 key and ID the digest starts with the identity value Z
   const opened o = host.logged_in();

@@ -113,7 +113,9 @@ TEST(TokenContainers, ListingAndDeletion) {
   const opened o = host.logged_in();
   host.create_container(o.app, "second");
   EXPECT_EQ(host.send(cmd::create_container, {.data = cat({be16(o.app), text("keys")})}).sw, 0x6A89);
-  EXPECT_EQ(host.send(cmd::enum_containers, {.data = be16(o.app)}).data, text(std::string("keys\0second\0\0", 13)));
+  const reply listing = host.send(cmd::enum_containers, {.data = be16(o.app)});
+  EXPECT_EQ(listing.sw, 0x9000);
+  EXPECT_EQ(listing.data, text(std::string("keys\0second\0\0", 13)));
   EXPECT_EQ(host.send(cmd::get_container_name, {.data = cat({be16(o.app), be16(o.container)})}).data, text("keys"));
   EXPECT_EQ(host.send(cmd::delete_container, {.data = cat({be16(o.app), text("keys")})}).sw, 0x9000);
   EXPECT_EQ(host.send(cmd::open_container, {.data = cat({be16(o.app), text("keys")})}).sw, 0x6A88);

@@ -4,7 +4,9 @@
 //       plugs the tokens given and serves them until "quit", SIGINT or SIGTERM;
 //       reads commands from standard input:
 //         plug VARIANT SERIAL [FAULTS] | unplug NAME | fault NAME FAULTS |
-//         limit NAME BYTES | list | quit
+//         limit NAME BYTES | set NAME SETTINGS | keys NAME | list | quit
+//       (SETTINGS: the token's own settings, for example buffer=512,short-mac=1
+//       or answer=80/22:6A9E::*; keys lists the session keys a token holds)
 //   tokensim --bus DIR unplug NAME
 //       unplugs a token served by another tokensim run (its socket goes away)
 //   tokensim --bus DIR list
@@ -67,8 +69,11 @@ std::string run_command(tokensim::token_shelf& shelf, const std::string& line, b
   if (verb == "unplug" && !a.empty()) return shelf.unplug(a);
   if (verb == "fault" && !b.empty()) return shelf.set_fault(a, b);
   if (verb == "limit" && !b.empty()) return shelf.set_limit(a, b);
+  if (verb == "set" && !b.empty()) return shelf.control(a, "set " + b);
+  if (verb == "keys" && !a.empty()) return shelf.control(a, "keys");
   if (verb == "list") return shelf.list();
-  return "error: commands are plug VARIANT SERIAL [FAULTS], unplug NAME, fault NAME FAULTS, limit NAME BYTES, list, quit";
+  return "error: commands are plug VARIANT SERIAL [FAULTS], unplug NAME, fault NAME FAULTS, limit NAME BYTES, "
+         "set NAME SETTINGS, keys NAME, list, quit";
 }
 
 int unplug_elsewhere(const std::string& bus, const std::string& name) {

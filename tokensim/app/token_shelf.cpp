@@ -84,6 +84,13 @@ std::string token_shelf::set_limit(const std::string& name, const std::string& l
   return "limit " + t->path() + " " + limit;
 }
 
+std::string token_shelf::control(const std::string& name, const std::string& request) {
+  std::lock_guard lock(mutex_);
+  virtual_token* t = find(name);
+  if (!t) return "error: no token " + name;
+  return t->path() + " " + t->hub().control(request);
+}
+
 std::string token_shelf::list() {
   std::lock_guard lock(mutex_);
   std::string text;

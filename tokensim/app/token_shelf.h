@@ -20,6 +20,8 @@ public:
   std::string unplug(const std::string& name);
   std::string set_fault(const std::string& name, const std::string& faults);
   std::string set_limit(const std::string& name, const std::string& limit);
+  // A console line for one token's command handler ("set SETTINGS", "keys").
+  std::string control(const std::string& name, const std::string& request);
   std::string list();
   std::string start_service(const std::string& socket_path);
   // Drops tokens whose socket someone else removed; their paths.

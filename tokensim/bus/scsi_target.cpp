@@ -113,10 +113,14 @@ scsi_outcome scsi_target::bulk_write(const std::array<uint8_t, 12>& cdb, const s
 
 scsi_outcome scsi_target::bulk_read(uint32_t length) {
   if (bulk_block_.empty()) return check_condition();
-  std::vector<uint8_t> block = hub_.run_bulk(bulk_algorithm_, bulk_direction_, bulk_block_);
+  // The block is zero-filled to whole sectors; only its first bulk_length_
+  // bytes are the host's data.
+  const size_t n = std::min<size_t>(bulk_length_, bulk_block_.size());
+  auto block = hub_.run_bulk(bulk_algorithm_, bulk_direction_, std::span(bulk_block_).first(n));
   bulk_block_.clear();
-  block.resize(std::min<size_t>(block.size(), length));
-  return data_in(std::move(block), length);
+  if (!block) return check_condition();
+  block->resize(std::max<size_t>(block->size(), length), 0);
+  return data_in(std::move(*block), length);
 }
 
 }  // namespace tokensim

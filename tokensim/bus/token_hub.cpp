@@ -2,9 +2,7 @@
 
 namespace tokensim {
 
-token_hub::token_hub(std::shared_ptr<command_handler> handler)
-    : handler_(std::move(handler)),
-      bulk_([](uint32_t, uint8_t, const std::vector<uint8_t>& block) { return block; }) {}
+token_hub::token_hub(std::shared_ptr<command_handler> handler) : handler_(std::move(handler)) {}
 
 std::vector<uint8_t> token_hub::run(const uint8_t* command, size_t length) {
   std::lock_guard lock(mutex_);
@@ -12,9 +10,15 @@ std::vector<uint8_t> token_hub::run(const uint8_t* command, size_t length) {
   return handler_->handle(command, length);
 }
 
-std::vector<uint8_t> token_hub::run_bulk(uint32_t algorithm, uint8_t direction, const std::vector<uint8_t>& block) {
+std::optional<std::vector<uint8_t>> token_hub::run_bulk(uint32_t algorithm, uint8_t direction,
+                                                        std::span<const uint8_t> block) {
   std::lock_guard lock(mutex_);
-  return bulk_(algorithm, direction, block);
+  return handler_->bulk(algorithm, direction, block);
+}
+
+std::string token_hub::control(const std::string& request) {
+  std::lock_guard lock(mutex_);
+  return handler_->control(request);
 }
 
 fault_plan token_hub::take_fault() {
@@ -29,11 +33,6 @@ void token_hub::set_fault(const fault_plan& plan) {
   std::lock_guard lock(mutex_);
   fault_ = plan;
   fault_left_ = plan.commands;
-}
-
-void token_hub::set_bulk_processor(bulk_processor processor) {
-  std::lock_guard lock(mutex_);
-  bulk_ = std::move(processor);
 }
 
 void token_hub::set_bulk_limit(uint32_t limit) {

@@ -111,6 +111,7 @@ void open_application(token& t, const command_unit& c, answer& out) {
 void close_application(token& t, const command_unit& c, answer&) {
   data_reader in(c.data);
   const uint16_t id = in.u16();
+  in.finish();
   t.app(id);
   t.session.security.erase(id);
 }
@@ -118,16 +119,17 @@ void close_application(token& t, const command_unit& c, answer&) {
 void get_app_extended_info(token& t, const command_unit& c, answer& out) {
   data_reader in(c.data);
   const application_record& a = t.app(in.u16());
+  in.finish();
   out.data = {a.pins[PIN_ADMIN].max_retries, a.pins[PIN_ADMIN].remaining, a.pins[PIN_USER].max_retries,
               a.pins[PIN_USER].remaining};
   put_u32_le(out.data, t.security(a.id));
 }
 
 const command_route ROUTES[] = {
-    {0x80, 0x20, -1, create_application}, {0xC0, 0x62, -1, update_application},
-    {0x80, 0x22, -1, enum_application},   {0x80, 0x24, -1, delete_application},
-    {0x80, 0x26, -1, open_application},   {0x80, 0x28, -1, close_application},
-    {0xC0, 0x60, -1, get_app_extended_info},
+    {0x80, 0x20, ZERO, ZERO, create_application}, {0xC0, 0x62, ZERO, ZERO, update_application},
+    {0x80, 0x22, ZERO, ZERO, enum_application},   {0x80, 0x24, ZERO, ZERO, delete_application},
+    {0x80, 0x26, ZERO, ZERO, open_application},   {0x80, 0x28, ZERO, ZERO, close_application},
+    {0xC0, 0x60, ZERO, ZERO, get_app_extended_info},
 };
 
 }  // namespace

@@ -45,6 +45,10 @@ public:
   }
   std::span<const uint8_t> rest() { return take(remaining()); }
   size_t remaining() const { return data_.size() - pos_; }
+  // A record ends where its fields end: bytes after it are refused.
+  void finish() const {
+    if (pos_ != data_.size()) throw token_error(SW_WRONG_LENGTH);
+  }
 
 private:
   std::span<const uint8_t> data_;

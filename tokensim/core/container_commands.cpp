@@ -44,11 +44,13 @@ void open_container(token& t, const command_unit& c, answer& out) {
 void close_container(token& t, const command_unit& c, answer&) {
   data_reader in(c.data);
   container_by_id(t, in);
+  in.finish();
 }
 
 void enum_containers(token& t, const command_unit& c, answer& out) {
   data_reader in(c.data);
   const uint16_t id = in.u16();
+  in.finish();
   if (next_listing_portion(t, c, id, out)) return;
   bytes list;
   for (const auto& rec : t.app(id).containers) {
@@ -89,26 +91,42 @@ void get_container_info(token& t, const command_unit& c, answer& out) {
 void get_container_name(token& t, const command_unit& c, answer& out) {
   data_reader in(c.data);
   const container_record& rec = *container_by_id(t, in).container;
+  in.finish();
   out.data.assign(rec.name.begin(), rec.name.end());
 }
 
 // Chained: app, container, sign flag (1), length (4), then the certificate.
+constexpr size_t CERTIFICATE_HEADER = 9;
+
+size_t import_certificate_total(std::span<const uint8_t> opening) {
+  data_reader in(opening);
+  in.take(CERTIFICATE_HEADER - 4);
+  return CERTIFICATE_HEADER + in.u32();
+}
+
 void import_certificate(token& t, const command_unit& c, answer&) {
   data_reader in(c.data);
   container_ref ref = container_by_id(t, in);
   t.require_user(ref.app->id);
-  const bool sign = in.u8() != 0;
+  const uint8_t flag = in.u8();
+  if (flag > 1) throw token_error(SW_WRONG_DATA);
+  const bool sign = flag == 1;
   const uint32_t length = in.u32();
   if (length == 0 || length > MAX_CERTIFICATE || length != in.remaining()) throw token_error(SW_WRONG_LENGTH);
   (sign ? ref.container->sign_cert : ref.container->exchange_cert) = in.copy(length);
 }
 
 // The first portion starts with the certificate's length; 0x6A9E means more.
+// A request for another container or slot starts that export afresh.
 void export_certificate(token& t, const command_unit& c, answer& out) {
   token_session& s = t.session;
-  if (!s.export_started || s.export_rest.empty()) {
+  bytes request = {c.p1};
+  put_bytes(request, c.data);
+  if (!s.export_started || s.export_rest.empty() || s.export_request != request) {
     data_reader in(c.data);
     const container_record& rec = *container_by_id(t, in).container;
+    in.finish();
+    s.export_request = std::move(request);
     const bytes& cert = c.p1 ? rec.sign_cert : rec.exchange_cert;
     if (cert.empty()) throw token_error(SW_CERT_NOT_FOUND);
     s.export_rest.clear();
@@ -134,6 +152,7 @@ void set_container_ext_info(token& t, const command_unit& c, answer&) {
 void delete_key_pair(token& t, const command_unit& c, answer&) {
   data_reader in(c.data);
   container_ref ref = container_by_id(t, in);
+  in.finish();
   t.require_user(ref.app->id);
   key_pair& pair = token::pair_for(*ref.container, c.p1);
   if (pair.type == KEY_NONE) throw token_error(SW_KEY_NOT_FOUND);
@@ -143,6 +162,7 @@ void delete_key_pair(token& t, const command_unit& c, answer&) {
 void delete_certificate(token& t, const command_unit& c, answer&) {
   data_reader in(c.data);
   container_ref ref = container_by_id(t, in);
+  in.finish();
   t.require_user(ref.app->id);
   bytes& cert = c.p1 ? ref.container->sign_cert : ref.container->exchange_cert;
   if (cert.empty()) throw token_error(SW_CERT_NOT_FOUND);
@@ -150,12 +170,13 @@ void delete_certificate(token& t, const command_unit& c, answer&) {
 }
 
 const command_route ROUTES[] = {
-    {0x80, 0x40, -1, create_container},       {0x80, 0x42, -1, open_container},
-    {0x80, 0x44, -1, close_container},        {0x80, 0x46, -1, enum_containers},
-    {0x80, 0x48, -1, delete_container},       {0x80, 0x4A, -1, get_container_info},
-    {0xC0, 0x74, -1, get_container_name},     {0x80, 0x4C, -1, import_certificate},
-    {0x80, 0x4E, -1, export_certificate},     {0xC0, 0x70, -1, set_container_ext_info},
-    {0xC0, 0x22, -1, delete_key_pair},        {0xC0, 0x24, -1, delete_certificate},
+    {0x80, 0x40, ZERO, ZERO, create_container},    {0x80, 0x42, ZERO, ZERO, open_container},
+    {0x80, 0x44, ZERO, ZERO, close_container},     {0x80, 0x46, ZERO, ZERO, enum_containers},
+    {0x80, 0x48, ZERO, ZERO, delete_container},    {0x80, 0x4A, ZERO, ZERO, get_container_info},
+    {0xC0, 0x74, ZERO, ZERO, get_container_name},
+    {0x80, 0x4C, ZERO, ZERO, import_certificate, import_certificate_total},
+    {0x80, 0x4E, BOOL, ZERO, export_certificate},  {0xC0, 0x70, ANY, ANY, set_container_ext_info},
+    {0xC0, 0x22, BOOL, ZERO, delete_key_pair},     {0xC0, 0x24, BOOL, ZERO, delete_certificate},
 };
 
 }  // namespace

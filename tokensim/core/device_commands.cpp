@@ -107,16 +107,16 @@ void write_oem_info(token& t, const command_unit& c, answer&) {
 }
 
 const command_route ROUTES[] = {
-    {0x80, 0x02, -1, set_label},
-    {0x80, 0x04, 0, get_dev_info},
-    {0x80, 0x04, 1, get_short_dev_info},
-    {0x80, 0x10, -1, dev_auth},
-    {0xC0, 0x36, -1, change_dev_auth_key},
-    {0x80, 0x50, -1, gen_random},
-    {0xC0, 0x02, -1, get_fs_max_cap},
-    {0xC0, 0x04, -1, get_raw_hwsn},
-    {0xC0, 0x0A, -1, read_oem_info},
-    {0xC0, 0x0C, -1, write_oem_info},
+    {0x80, 0x02, ZERO, ZERO, set_label},
+    {0x80, 0x04, ZERO, ZERO, get_dev_info},
+    {0x80, 0x04, only(1), ZERO, get_short_dev_info},
+    {0x80, 0x10, ZERO, ANY, dev_auth},
+    {0xC0, 0x36, ZERO, ZERO, change_dev_auth_key},
+    {0x80, 0x50, BOOL, ZERO, gen_random},
+    {0xC0, 0x02, ZERO, ZERO, get_fs_max_cap},
+    {0xC0, 0x04, ZERO, ZERO, get_raw_hwsn},
+    {0xC0, 0x0A, ANY, ANY, read_oem_info},
+    {0xC0, 0x0C, ANY, ANY, write_oem_info},
 };
 
 }  // namespace

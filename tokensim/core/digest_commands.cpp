@@ -33,8 +33,7 @@ bytes finish_digest(token& t) {
 // P1: display flag (nothing to display here), P2: digest code. With data the
 // digest starts with the identity value Z of the given SM2 key and ID.
 void digest_init(token& t, const command_unit& c, answer&) {
-  const EVP_MD* md = digest_for(c.p2);
-  if (!md) throw token_error(SW_WRONG_DATA);
+  const EVP_MD* md = t.digest(c.p2);
   md_ctx_ptr ctx(EVP_MD_CTX_new());
   if (!ctx || !EVP_DigestInit_ex(ctx.get(), md, nullptr)) throw token_error(SW_UNKNOWN);
   if (!c.data.empty()) {
@@ -42,6 +41,7 @@ void digest_init(token& t, const command_unit& c, answer&) {
     data_reader in(c.data);
     pkey_ptr key = read_sm2_public_form(in);
     const auto id = in.take(in.u32());
+    in.finish();
     if (id.size() > 0x1FFF) throw token_error(SW_WRONG_LENGTH);  // ENTL holds bits in 16 bits
     const bytes z = sm2_z_input_digest(key.get(), id);
     EVP_DigestUpdate(ctx.get(), z.data(), z.size());
@@ -67,6 +67,7 @@ void digest_file_update(token& t, const command_unit& c, answer&) {
   application_record& a = t.app(in.u16());
   const size_t offset = in.u16(), length = in.u16();
   const std::string name = in.text(in.u16());
+  in.finish();
   const auto f = std::find_if(a.files.begin(), a.files.end(), [&](const auto& g) { return g.name == name; });
   if (f == a.files.end()) throw token_error(SW_FILE_NOT_FOUND);
   if (!t.rights_allow(a.id, f->read_rights)) throw token_error(SW_SECURITY_NOT_SATISFIED);
@@ -75,18 +76,17 @@ void digest_file_update(token& t, const command_unit& c, answer&) {
   digest_update_bytes(t, std::span(f->content).subspan(offset, n));
 }
 
-session_key& mac_key(token& t, data_reader& in) {
-  const uint16_t app = in.u16(), container = in.u16(), id = in.u16();
-  return t.key(app, container, id);
-}
-
 void mac_init(token& t, const command_unit& c, answer&) {
   data_reader in(c.data);
-  session_key& k = mac_key(t, in);
-  if (!cipher_for(k.algorithm)) throw token_error(SW_WRONG_DATA);
-  k.mac_iv = in.copy(in.u16());
-  k.mac_padding = in.u32();
+  session_key& k = t.key(read_key_ref(in));
+  const auto iv = in.take(in.u16());
+  const uint32_t padding = in.u32();
   in.u32();
+  in.finish();
+  if (!iv.empty() && iv.size() != t.cipher(k.algorithm).block_size) throw token_error(SW_WRONG_LENGTH);
+  if (padding > 1) throw token_error(SW_WRONG_DATA);
+  k.mac_iv.assign(iv.begin(), iv.end());
+  k.mac_padding = padding;
   k.mac_data.clear();
   k.mac_active = true;
 }
@@ -99,27 +99,38 @@ void mac_append(session_key& k, std::span<const uint8_t> data) {
 
 void mac_update(token& t, const command_unit& c, answer&) {
   data_reader in(c.data);
-  session_key& k = mac_key(t, in);
+  session_key& k = t.key(read_key_ref(in));
   mac_append(k, in.rest());
 }
 
 // CBC-MAC under the key; padding type 1 always pads, otherwise 80 00..
-// completes only an unaligned last block.
+// completes only an unaligned last block. The answer is the whole last block,
+// or its first Le bytes when the host asks for fewer. A token set for short
+// MACs answers 0x6C04 until it is asked for 4 bytes, and keeps the MAC
+// running meanwhile.
 void mac_final(token& t, const command_unit& c, answer& out) {
+  constexpr size_t SHORT_MAC = 4;
   data_reader in(c.data);
-  session_key& k = mac_key(t, in);
+  session_key& k = t.key(read_key_ref(in));
+  if (!k.mac_active) throw token_error(SW_CONDITIONS_NOT_SATISFIED);
+  if (t.config.short_mac && c.le != SHORT_MAC) {
+    out.sw = static_cast<uint16_t>(SW_WRONG_LE | SHORT_MAC);
+    return;
+  }
   mac_append(k, in.rest());
-  auto mac = cbc_mac(k.algorithm, k.value, k.mac_iv, k.mac_data, k.mac_padding == 1);
+  auto mac = cbc_mac(t.cipher(k.algorithm), k.value, k.mac_iv, k.mac_data, k.mac_padding == 1);
   k.mac_active = false;
   k.mac_data.clear();
   if (!mac) throw token_error(SW_WRONG_DATA);
+  if (c.le) mac->resize(std::min<size_t>(mac->size(), c.le));
   out.data = std::move(*mac);
 }
 
 const command_route ROUTES[] = {
-    {0x80, 0xB4, -1, digest_init}, {0x80, 0xB6, -1, digest},       {0x80, 0xB8, -1, digest_update},
-    {0x80, 0xBA, -1, digest_final}, {0xC0, 0x90, -1, digest_file_update}, {0x80, 0xBC, -1, mac_init},
-    {0x80, 0xC0, -1, mac_update},  {0x80, 0xC2, -1, mac_final},
+    {0x80, 0xB4, BOOL, ANY, digest_init},         {0x80, 0xB6, ZERO, ZERO, digest},
+    {0x80, 0xB8, BOOL, ZERO, digest_update},      {0x80, 0xBA, ZERO, ZERO, digest_final},
+    {0xC0, 0x90, ZERO, ZERO, digest_file_update}, {0x80, 0xBC, ZERO, ZERO, mac_init},
+    {0x80, 0xC0, ZERO, ZERO, mac_update},         {0x80, 0xC2, ZERO, ZERO, mac_final},
 };
 
 }  // namespace

@@ -36,6 +36,7 @@ void gen_ecc_key_pair(token& t, const command_unit& c, answer& out) {
   container_ref ref = container_by_id(t, in);
   t.require_user(ref.app->id);
   if (in.u32() != SM2_BITS) throw token_error(SW_WRONG_DATA);
+  in.finish();
   pkey_ptr key = sm2_generate();
   ref.container->sign_key = sm2_pair(sm2_or_refuse(key));
   put_bytes(out.data, sm2_public_xy(key.get()));
@@ -43,30 +44,34 @@ void gen_ecc_key_pair(token& t, const command_unit& c, answer& out) {
 
 // An encryption pair sent enveloped: the private key encrypted under a
 // session key, and that session key encrypted to the container's signing key.
+// Version 0x00020400, bit lengths 256 and the byte length 32, all big-endian.
 void import_ecc_key_pair(token& t, const command_unit& c, answer&) {
+  constexpr uint32_t ENVELOPE_VERSION = 0x00020400;
   data_reader in(c.data);
   container_ref ref = container_by_id(t, in);
   t.require_user(ref.app->id);
-  in.u32();  // version
-  const uint32_t symmetric = in.u32();
-  in.u32();  // bits
-  in.u8();
+  if (in.u32() != ENVELOPE_VERSION) throw token_error(SW_WRONG_DATA);
+  const cipher_info symmetric = t.cipher(in.u32());
+  if (in.u32() != SM2_BITS || in.u8() != 0x04) throw token_error(SW_WRONG_DATA);
   sm2_cipher wrapped;
   wrapped.x = in.copy(32);
   wrapped.y = in.copy(32);
   wrapped.hash = in.copy(32);
   const uint32_t cipher_length = in.u32();
-  if (cipher_length > ENVELOPED_CIPHER_MAX) throw token_error(SW_WRONG_LENGTH);
+  if (cipher_length == 0 || cipher_length > ENVELOPED_CIPHER_MAX) throw token_error(SW_WRONG_LENGTH);
   wrapped.cipher = in.copy(cipher_length);
-  in.u32();
+  if (in.u32() != SM2_BITS) throw token_error(SW_WRONG_DATA);
   const auto pub_x = in.take(32), pub_y = in.take(32);
-  in.u32();
+  if (in.u32() != SM2_BITS / 8) throw token_error(SW_WRONG_DATA);
   const auto encrypted_private = in.take(32);
+  in.finish();
 
   pkey_ptr signer = container_sm2(t, *ref.container, 1);
   auto session = sm2_decrypt(signer.get(), wrapped);
   if (!session) throw token_error(SW_DATA_INVALID);
-  auto plain_scalar = ecb_crypt(symmetric, *session, encrypted_private, false);
+  auto plain_scalar = session->size() < symmetric.key_length
+                          ? std::nullopt
+                          : ecb_crypt(symmetric, *session, encrypted_private, false);
   explicit_bzero(session->data(), session->size());
   if (!plain_scalar) throw token_error(SW_DATA_INVALID);
   bytes plain = std::move(*plain_scalar);
@@ -82,6 +87,7 @@ void import_ecc_key_pair(token& t, const command_unit& c, answer&) {
 void export_public_key(token& t, const command_unit& c, answer& out) {
   data_reader in(c.data);
   container_ref ref = container_by_id(t, in);
+  in.finish();
   const key_pair& pair = c.p1 ? ref.container->sign_key : ref.container->exchange_key;
   pkey_ptr key = t.load_private(pair);
   if (pair.type == KEY_SM2) return write_sm2_public_form(out.data, key.get());
@@ -124,6 +130,7 @@ void ecc_verify(token&, const command_unit& c, answer& out) {
   pkey_ptr key = read_sm2_public_form(in);
   const auto data = in.take(in.u32());
   const auto r = in.take(32), s = in.take(32);
+  in.finish();
   if (!sm2_verify_digest(key.get(), data, r, s)) out.sw = SW_VERIFY_FAILED;
 }
 
@@ -138,18 +145,18 @@ void ecc_export_session_key(token& t, const command_unit& c, answer& out) {
   container_ref ref = container_by_id(t, in);
   pkey_ptr peer = read_sm2_public_form(in);
   const uint32_t algorithm = in.u32();
-  const auto info = cipher_for(algorithm);
-  if (!info) throw token_error(SW_WRONG_DATA);
-  session_key& k = t.add_key(ref.app->id, ref.container->id, algorithm, random_bytes(info->key_length));
+  in.finish();
+  const cipher_info info = t.cipher(algorithm);
+  session_key& k = t.add_key(ref.app->id, ref.container->id, algorithm, random_bytes(info.key_length));
   encrypt_to(peer.get(), k.value, out);
   put_u16(out.data, k.id);
 }
 
 void ecc_export_session_key_ex(token& t, const command_unit& c, answer& out) {
   data_reader in(c.data);
-  const uint16_t app = in.u16(), container = in.u16(), id = in.u16();
-  session_key& k = t.key(app, container, id);
+  session_key& k = t.key(read_key_ref(in));
   pkey_ptr peer = read_sm2_public_form(in);
+  in.finish();
   encrypt_to(peer.get(), k.value, out);
 }
 
@@ -157,14 +164,19 @@ void ex_ecc_encrypt(token&, const command_unit& c, answer& out) {
   data_reader in(c.data);
   pkey_ptr peer = read_sm2_public_form(in);
   const auto plain = in.take(in.u32());
+  in.finish();
   if (plain.empty()) throw token_error(SW_WRONG_LENGTH);
   encrypt_to(peer.get(), plain, out);
 }
 
+// cipher length L (4), then the cipher form, which must carry the same L and
+// end with its cipher.
 void decrypt_answer(EVP_PKEY* key, data_reader& in, answer& out) {
   const uint32_t length = in.u32();
-  data_reader form(in.take(length));
-  auto plain = sm2_decrypt(key, read_sm2_cipher_form(form));
+  const sm2_cipher cipher = read_sm2_cipher_form(in);
+  in.finish();
+  if (cipher.cipher.size() != length) throw token_error(SW_WRONG_LENGTH);
+  auto plain = sm2_decrypt(key, cipher);
   if (!plain) throw token_error(SW_DATA_INVALID);
   out.data = std::move(*plain);
 }
@@ -183,9 +195,10 @@ void import_ext_ecc_key_pair(token& t, const command_unit& c, answer&) {
   data_reader in(c.data);
   container_ref ref = container_by_id(t, in);
   t.require_user(ref.app->id);
-  in.u32_le();
+  if (in.u32_le() != SM2_BITS) throw token_error(SW_WRONG_DATA);
   const auto x = in.take(64).last(32), y = in.take(64).last(32);
   pkey_ptr key = sm2_from_private(in.take(64).last(32));
+  in.finish();
   if (!key) throw token_error(SW_DATA_INVALID);
   const bytes xy = sm2_public_xy(key.get());
   if (!std::equal(x.begin(), x.end(), xy.begin()) || !std::equal(y.begin(), y.end(), xy.begin() + 32))
@@ -195,11 +208,12 @@ void import_ext_ecc_key_pair(token& t, const command_unit& c, answer&) {
 
 // algorithm, bit length (little-endian), 128 zero bytes, private key field (64)
 void import_ext_ecc_key_pair_to_ram(token& t, const command_unit& c, answer&) {
+  constexpr uint32_t SM2_SIGNATURE = 0x00020100;
   data_reader in(c.data);
-  in.u32_le();
-  in.u32_le();
+  if (in.u32_le() != SM2_SIGNATURE || in.u32_le() != SM2_BITS) throw token_error(SW_WRONG_DATA);
   in.take(128);
   pkey_ptr key = sm2_from_private(in.take(64).last(32));
+  in.finish();
   if (!key) throw token_error(SW_DATA_INVALID);
   t.session.ram_sm2 = std::move(key);
 }
@@ -208,8 +222,7 @@ void ecc_operation(token& t, const command_unit& c, answer& out) {
   EVP_PKEY* key = sm2_or_refuse(t.session.ram_sm2);
   data_reader in(c.data);
   if (c.p1 == 0) return sign_answer(key, in.rest(), out);
-  if (c.p1 == 1) return decrypt_answer(key, in, out);
-  throw token_error(SW_WRONG_P1P2);
+  decrypt_answer(key, in, out);
 }
 
 // An external pair made in the token: the private key field now, the public
@@ -217,6 +230,7 @@ void ecc_operation(token& t, const command_unit& c, answer& out) {
 void gen_ext_sm2_key_pair(token& t, const command_unit& c, answer& out) {
   data_reader in(c.data);
   if (in.u16() != SM2_BITS) throw token_error(SW_WRONG_DATA);
+  in.finish();
   t.session.ram_sm2 = sm2_generate();
   out.data = right_align(sm2_private_scalar(sm2_or_refuse(t.session.ram_sm2)), 64);
 }
@@ -234,11 +248,7 @@ pkey_ptr agreement_pair(token& t, container_record& c) {
   return container_sm2(t, c, c.exchange_key.type == KEY_SM2 ? 0 : 1);
 }
 
-size_t agreed_key_length(uint32_t algorithm) {
-  const auto info = cipher_for(algorithm);
-  if (!info) throw token_error(SW_WRONG_DATA);
-  return info->key_length;
-}
+size_t agreed_key_length(const token& t, uint32_t algorithm) { return t.cipher(algorithm).key_length; }
 
 void ephemeral_answer(EVP_PKEY* ephemeral, uint32_t id, answer& out) {
   write_sm2_public_form(out.data, ephemeral);
@@ -250,8 +260,9 @@ void generate_agreement_data(token& t, const command_unit& c, answer& out) {
   data_reader in(c.data);
   container_ref ref = container_by_id(t, in);
   const uint32_t algorithm = in.u32();
-  agreed_key_length(algorithm);
+  agreed_key_length(t, algorithm);
   const bytes own_id = in.copy(in.u32());
+  in.finish();
   agreement_pair(t, *ref.container);
   agreement_state state{ref.app->id, ref.container->id, t.session.next_agreement_id++, algorithm, sm2_generate(),
                         own_id};
@@ -270,6 +281,7 @@ void generate_key(token& t, const command_unit& c, answer& out) {
   pkey_ptr peer = read_sm2_public_form(in);
   pkey_ptr peer_ephemeral = read_sm2_public_form(in);
   const auto peer_id = in.take(in.u32());
+  in.finish();
   auto& pending = t.session.agreements;
   auto it = std::find_if(pending.begin(), pending.end(), [&](const agreement_state& a) {
     return a.id == id && a.app == ref.app->id && a.container == ref.container->id;
@@ -278,7 +290,7 @@ void generate_key(token& t, const command_unit& c, answer& out) {
   pkey_ptr own = agreement_pair(t, *ref.container);
   auto key = sm2_agreed_key(own.get(), it->ephemeral.get(), peer.get(), peer_ephemeral.get(),
                             sm2_z_input_digest(own.get(), it->own_id), sm2_z_input_digest(peer.get(), peer_id),
-                            agreed_key_length(it->algorithm));
+                            agreed_key_length(t, it->algorithm));
   if (!key) throw token_error(SW_DATA_INVALID);
   const uint32_t algorithm = it->algorithm;
   pending.erase(it);
@@ -290,11 +302,12 @@ void generate_agreement_data_and_key(token& t, const command_unit& c, answer& ou
   data_reader in(c.data);
   container_ref ref = container_by_id(t, in);
   const uint32_t algorithm = in.u32();
-  const size_t length = agreed_key_length(algorithm);
+  const size_t length = agreed_key_length(t, algorithm);
   pkey_ptr peer = read_sm2_public_form(in);
   pkey_ptr peer_ephemeral = read_sm2_public_form(in);
   const auto peer_id = in.take(in.u32());
   const auto own_id = in.take(in.u32());
+  in.finish();
   pkey_ptr own = agreement_pair(t, *ref.container);
   pkey_ptr ephemeral = sm2_generate();
   if (!ephemeral) throw token_error(SW_UNKNOWN);
@@ -305,17 +318,27 @@ void generate_agreement_data_and_key(token& t, const command_unit& c, answer& ou
   ephemeral_answer(ephemeral.get(), k.id, out);
 }
 
+// P1 2 and the key-pair selectors as the host sends them.
 const command_route ROUTES[] = {
-    {0x80, 0x82, -1, generate_agreement_data},   {0x80, 0x84, -1, generate_agreement_data_and_key},
-    {0x80, 0x86, -1, generate_key},
-    {0x80, 0x70, -1, gen_ecc_key_pair},          {0x80, 0x72, -1, import_ecc_key_pair},
-    {0x80, 0x74, -1, ecc_sign_data},             {0x80, 0x76, -1, ecc_verify},
-    {0x80, 0x78, -1, ecc_export_session_key},    {0x80, 0x7A, -1, ex_ecc_encrypt},
-    {0x80, 0x80, -1, ecc_export_session_key_ex}, {0x80, 0x88, -1, export_public_key},
-    {0xC0, 0x28, -1, ecc_pri_decrypt},           {0xC0, 0x2A, -1, ecc_sign_data_ex},
-    {0xC0, 0x2C, -1, import_ext_ecc_key_pair},   {0xC0, 0x80, 2, gen_ext_sm2_key_pair},
-    {0xC0, 0x82, 2, export_ext_sm2_pub_key},     {0xC0, 0x84, 2, import_ext_ecc_key_pair_to_ram},
-    {0xC0, 0x88, -1, ecc_operation},             {0xC0, 0xA2, -1, ecc_sign_data_interactive},
+    {0x80, 0x82, ZERO, ZERO, generate_agreement_data},
+    {0x80, 0x84, BOOL, ZERO, generate_agreement_data_and_key},
+    {0x80, 0x86, BOOL, ZERO, generate_key},
+    {0x80, 0x70, ZERO, ZERO, gen_ecc_key_pair},
+    {0x80, 0x72, ZERO, ZERO, import_ecc_key_pair},
+    {0x80, 0x74, only(2), ZERO, ecc_sign_data},
+    {0x80, 0x76, ZERO, ZERO, ecc_verify},
+    {0x80, 0x78, ZERO, ZERO, ecc_export_session_key},
+    {0x80, 0x7A, ZERO, ZERO, ex_ecc_encrypt},
+    {0x80, 0x80, BOOL, ZERO, ecc_export_session_key_ex},
+    {0x80, 0x88, BOOL, ZERO, export_public_key},
+    {0xC0, 0x28, BOOL, ZERO, ecc_pri_decrypt},
+    {0xC0, 0x2A, only(2), BOOL, ecc_sign_data_ex},
+    {0xC0, 0x2C, BOOL, ZERO, import_ext_ecc_key_pair},
+    {0xC0, 0x80, only(2), only(1), gen_ext_sm2_key_pair},
+    {0xC0, 0x82, only(2), ZERO, export_ext_sm2_pub_key},
+    {0xC0, 0x84, only(2), ZERO, import_ext_ecc_key_pair_to_ram},
+    {0xC0, 0x88, BOOL, ZERO, ecc_operation},
+    {0xC0, 0xA2, only(2), BOOL, ecc_sign_data_interactive},
 };
 
 }  // namespace

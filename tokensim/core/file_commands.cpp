@@ -2,6 +2,7 @@
 #include <algorithm>
 
 #include "core/token.h"
+#include "core/token_keys.h"
 
 namespace tokensim {
 namespace {
@@ -96,6 +97,7 @@ void read_file(token& t, const command_unit& c, answer& out) {
   data_reader in(c.data);
   size_t length = 0;
   const file_access f = read_access(t, in, &length);
+  in.finish();
   out.data = read_piece(t, f, length);
 }
 
@@ -103,39 +105,35 @@ void write_file(token& t, const command_unit& c, answer&) {
   data_reader in(c.data);
   const file_access f = read_access(t, in, nullptr);
   const auto data = in.take(in.u16());
+  in.finish();
   write_piece(t, f, data);
 }
 
 // File contents through a session key: a keystream of the key's block cipher
 // over a counter, continued across pieces and restarted after the last one,
 // so each piece keeps its length.
-void apply_keystream(session_key& k, std::span<uint8_t> data) {
-  const auto info = cipher_for(k.algorithm);
-  if (!info) throw token_error(SW_WRONG_DATA);
-  const size_t b = info->block_size;
+void apply_keystream(const token& t, session_key& k, std::span<uint8_t> data) {
+  const cipher_info info = t.cipher(k.algorithm);
+  const size_t b = info.block_size;
   for (size_t i = 0; i < data.size();) {
     const uint64_t block = k.file_position / b;
     bytes counter(b, 0);
     for (size_t j = 0; j < 8 && j < b; ++j) counter[b - 1 - j] = static_cast<uint8_t>(block >> (8 * j));
-    const auto stream = ecb_crypt(k.algorithm, k.value, counter, true);
+    const auto stream = ecb_crypt(info, k.value, counter, true);
     if (!stream) throw token_error(SW_WRONG_DATA);
     for (size_t j = k.file_position % b; j < b && i < data.size(); ++j, ++i, ++k.file_position)
       data[i] ^= (*stream)[j];
   }
 }
 
-session_key& key_after(token& t, data_reader& in) {
-  const uint16_t app = in.u16(), container = in.u16(), id = in.u16();
-  return t.key(app, container, id);
-}
-
 void crypt_read_file(token& t, const command_unit& c, answer& out) {
   data_reader in(c.data);
   size_t length = 0;
   const file_access f = read_access(t, in, &length);
-  session_key& k = key_after(t, in);
+  session_key& k = t.key(read_key_ref(in));
+  in.finish();
   out.data = read_piece(t, f, length);
-  apply_keystream(k, out.data);
+  apply_keystream(t, k, out.data);
   if (c.p1) k.file_position = 0;
 }
 
@@ -143,9 +141,10 @@ void crypt_write_file(token& t, const command_unit& c, answer&) {
   data_reader in(c.data);
   const file_access f = read_access(t, in, nullptr);
   const size_t length = in.u16();
-  session_key& k = key_after(t, in);
+  session_key& k = t.key(read_key_ref(in));
   bytes data = in.copy(length);
-  apply_keystream(k, data);
+  in.finish();
+  apply_keystream(t, k, data);
   write_piece(t, f, data);
   if (c.p1) k.file_position = 0;
 }
@@ -153,12 +152,15 @@ void crypt_write_file(token& t, const command_unit& c, answer&) {
 void set_mfs_cursor(token& t, const command_unit&, answer&) {
   t.session.export_rest.clear();
   t.session.export_started = false;
+  t.session.export_request.clear();
 }
 
 const command_route ROUTES[] = {
-    {0x80, 0x30, -1, create_file},  {0x80, 0x32, -1, delete_file},     {0x80, 0x34, -1, enum_files},
-    {0x80, 0x36, -1, get_file_info}, {0x80, 0x38, -1, read_file},      {0x80, 0x3A, -1, write_file},
-    {0xC0, 0x52, -1, set_mfs_cursor}, {0xC0, 0x54, -1, crypt_read_file}, {0xC0, 0x56, -1, crypt_write_file},
+    {0x80, 0x30, ANY, ANY, create_file},     {0x80, 0x32, ANY, ANY, delete_file},
+    {0x80, 0x34, ANY, ANY, enum_files},      {0x80, 0x36, ANY, ANY, get_file_info},
+    {0x80, 0x38, ZERO, ZERO, read_file},     {0x80, 0x3A, ZERO, ZERO, write_file},
+    {0xC0, 0x52, ANY, ANY, set_mfs_cursor},  {0xC0, 0x54, BOOL, ZERO, crypt_read_file},
+    {0xC0, 0x56, BOOL, ZERO, crypt_write_file},
 };
 
 }  // namespace

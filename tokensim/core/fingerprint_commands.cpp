@@ -23,14 +23,10 @@ application_record& app_of(token& t, data_reader& in) {
 
 // The Init commands: 0x6F0D while the sensor waits for a finger.
 bool wait_for_finger(token& t, answer& out) {
-  int& left = t.session.finger_waits_left;
-  if (left < 0) left = t.config.finger_waits;
-  if (left > 0) {
-    --left;
+  if (still_waiting(t.session.finger_waits_left, t.config.finger_waits)) {
     out.sw = SW_WAIT_FINGER;
     return false;
   }
-  left = -1;
   t.session.finger_ready = true;
   return true;
 }
@@ -53,7 +49,11 @@ void finish_verification(token& t, application_record& a, uint8_t user_type, std
                          int container, verify_mode mode, answer& out) {
   if (!a.finger_enabled) throw token_error(SW_CONDITIONS_NOT_SATISFIED);
   if (a.finger_remaining == 0) throw token_error(SW_AUTH_BLOCKED);
-  if (!t.session.finger_ready) throw token_error(SW_CONDITIONS_NOT_SATISFIED);
+  if (!t.session.finger_ready) throw token_error(SW_CONDITIONS_NOT_SATISFIED);  // no Init before
+  if (still_waiting(t.session.verify_waits_left, t.config.verify_waits)) {
+    out.sw = SW_WAIT_FINGER;  // the finger is not read yet
+    return;
+  }
   t.session.finger_ready = false;
   const fingerprint_record* f = matching_finger(t, a, user_type, allowed, container);
   if (!f) {
@@ -158,6 +158,7 @@ void get_info(token& t, const command_unit& c, answer& out) {
 
 void configure(token& t, const command_unit& c, answer&) {
   if (c.p1 == 0 && c.data.empty()) {  // clean every finger of every application
+    if (c.p2 != 0) throw token_error(SW_WRONG_P1P2);
     require_sensor(t);
     for (auto& a : t.device.apps) a.fingers.clear();
     return;
@@ -196,9 +197,11 @@ void cancel(token& t, const command_unit&, answer&) {
 }
 
 const command_route ROUTES[] = {
-    {0xC0, 0xB0, -1, create_record}, {0xC0, 0xB1, -1, enroll},     {0xC0, 0xB2, -1, verify},
-    {0xC0, 0xB3, -1, delete_finger}, {0xC0, 0xB4, -1, get_info},   {0xC0, 0xB5, -1, configure},
-    {0xC0, 0xBC, -1, cancel},        {0xC0, 0xBE, -1, verify_listed}, {0xC0, 0xBF, -1, verify_for_container},
+    {0xC0, 0xB0, ANY, ANY, create_record},    {0xC0, 0xB1, BOOL, BOOL, enroll},
+    {0xC0, 0xB2, BOOL, BOOL, verify},         {0xC0, 0xB3, ANY, BOOL, delete_finger},
+    {0xC0, 0xB4, ANY, BOOL, get_info},        {0xC0, 0xB5, {0, 4}, ANY, configure},
+    {0xC0, 0xBC, ZERO, ZERO, cancel},         {0xC0, 0xBE, BOOL, BOOL, verify_listed},
+    {0xC0, 0xBF, BOOL, BOOL, verify_for_container},
 };
 
 }  // namespace

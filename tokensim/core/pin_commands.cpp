@@ -66,7 +66,7 @@ std::optional<std::string> open_new_pin(const pin_record& authority, std::span<c
   if (!value || value->empty() || value->size() > PIN_MAX) return std::nullopt;
   for (bool pad_always : {false, true}) {
     if (pad_always && !accept_always_padded) break;
-    const auto full = cbc_mac(SM4_ECB, key, iv, *value, pad_always);
+    const auto full = cbc_mac(*cipher_for(SM4_ECB), key, iv, *value, pad_always);
     if (full && equal_bytes(std::span(*full).first(MAC_SIZE), mac))
       return std::string(value->begin(), value->end());
   }
@@ -90,7 +90,9 @@ void set_pin(pin_record& p, std::string value) {
 
 void get_pin_info(token& t, const command_unit& c, answer& out) {
   data_reader in(c.data);
-  const pin_record& p = pin_of(t.app(in.u16()), c.p2);
+  const uint16_t id = in.u16();
+  in.finish();
+  const pin_record& p = pin_of(t.app(id), c.p2);
   out.data = {p.max_retries, p.remaining, static_cast<uint8_t>(p.is_default)};
 }
 
@@ -128,7 +130,17 @@ void change_pin_ms(token& t, const command_unit& c, answer& out) {
   set_pin(p, next);
 }
 
-void verify_pin_ms(token& t, const command_unit& c, answer& out) { verify_pin(t, c, out); }
+// The caller's material as given: the PIN's verification key, no challenge.
+void verify_pin_ms(token& t, const command_unit& c, answer& out) {
+  data_reader in(c.data);
+  const uint16_t id = in.u16();
+  pin_record& p = pin_of(t.app(id), c.p2);
+  require_unlocked(p);
+  const auto material = in.rest();
+  if (!equal_bytes(material, pin_key(p.value, pin_key_mode::verification))) return count_failure(p, out);
+  p.remaining = p.max_retries;
+  mark_verified(t, id, c.p2);
+}
 
 void unblock_pin(token& t, const command_unit& c, answer& out) {
   data_reader in(c.data);
@@ -173,26 +185,21 @@ void remote_unblock_pin(token& t, const command_unit& c, answer& out) {
 void clear_secure_state(token& t, const command_unit& c, answer&) {
   data_reader in(c.data);
   const uint16_t id = in.u16();
+  in.finish();
   t.app(id);
   t.session.security.erase(id);
 }
 
-// UnblockPin and UnblockPin_MS share INS and P1 and differ in P2.
-void unblock_by_p2(token& t, const command_unit& c, answer& out) {
-  if (c.p2 == 0) return unblock_pin(t, c, out);
-  if (c.p2 == 1) return unblock_pin_ms(t, c, out);
-  throw token_error(SW_WRONG_P1P2);
-}
-
 const command_route ROUTES[] = {
-    {0x80, 0x14, -1, get_pin_info},
-    {0x84, 0x16, 0, change_pin},
-    {0x80, 0x18, 0, verify_pin},
-    {0x84, 0x16, 1, change_pin_ms},
-    {0x80, 0x18, 1, verify_pin_ms},
-    {0x84, 0x1A, 0, unblock_by_p2},
-    {0x84, 0x1A, 1, remote_unblock_pin},
-    {0x80, 0x1C, -1, clear_secure_state},
+    {0x80, 0x14, ZERO, BOOL, get_pin_info},
+    {0x84, 0x16, ZERO, BOOL, change_pin},
+    {0x80, 0x18, ZERO, BOOL, verify_pin},
+    {0x84, 0x16, only(1), BOOL, change_pin_ms},
+    {0x80, 0x18, only(1), BOOL, verify_pin_ms},
+    {0x84, 0x1A, ZERO, ZERO, unblock_pin},
+    {0x84, 0x1A, ZERO, only(1), unblock_pin_ms},
+    {0x84, 0x1A, only(1), ZERO, remote_unblock_pin},
+    {0x80, 0x1C, ZERO, ZERO, clear_secure_state},
 };
 
 }  // namespace

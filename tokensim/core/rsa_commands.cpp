@@ -26,15 +26,21 @@ EVP_PKEY* loaded(const pkey_ptr& key) {
   return key.get();
 }
 
-// Hash code 0x80 (and any code without a digest) signs the data as given.
-uint32_t hash_code(uint8_t p2) { return p2; }
+// P2 of the signing and verifying commands: 2 SHA-1, 3 SHA-256 (the data is
+// that digest), 0x80 the data as given.
+uint32_t hash_code(uint8_t p2) {
+  if (!rsa_hash_code_known(p2)) throw token_error(SW_WRONG_P1P2);
+  return p2;
+}
 
-// RSAPRIVATEKEYBLOB as the host lays it out: little-endian AlgID and BitLen,
-// then right-aligned big-endian fields.
+// RSAPRIVATEKEYBLOB as the host lays it out, exactly 1164 bytes: AlgID
+// 0x00010000 and BitLen 1024 or 2048 little-endian, then right-aligned
+// big-endian fields.
 pkey_ptr key_from_blob(std::span<const uint8_t> blob) {
-  if (blob.size() < BLOB_SIZE) throw token_error(SW_WRONG_LENGTH);
+  constexpr uint32_t RSA_ALGORITHM = 0x00010000;
+  if (blob.size() != BLOB_SIZE) throw token_error(SW_WRONG_LENGTH);
   data_reader in(blob);
-  in.u32_le();
+  if (in.u32_le() != RSA_ALGORITHM) throw token_error(SW_WRONG_DATA);
   const uint32_t bits = in.u32_le();
   if (!bits_accepted(bits)) throw token_error(SW_WRONG_DATA);
   const size_t n_len = bits / 8, p_len = bits / 16;
@@ -54,13 +60,15 @@ pkey_ptr key_from_blob(std::span<const uint8_t> blob) {
   return key;
 }
 
-// Public-key forms: bit length (4), modulus, exponent (4). The bit length is
-// big-endian, except that form A may carry a length in host order.
-pkey_ptr read_public_form(data_reader& in, bool host_order_allowed) {
-  uint32_t bits = in.u32();
-  if (host_order_allowed && !bits_accepted(bits))
-    bits = (bits >> 24) | ((bits >> 8) & 0xFF00) | ((bits << 8) & 0xFF0000) | (bits << 24);
-  if (bits == 0 || bits > 4096) throw token_error(SW_WRONG_DATA);
+// Public-key forms: bit length (4, big-endian), modulus, exponent (4). Form A
+// (the container and session-key commands) takes 1024 or 2048 bits only; form
+// B (the external-key operations) any length up to 4096.
+enum class public_form { a, b };
+
+pkey_ptr read_public_form(data_reader& in, public_form form) {
+  const uint32_t bits = in.u32();
+  const bool accepted = form == public_form::a ? bits_accepted(bits) : bits >= 512 && bits <= 4096;
+  if (!accepted) throw token_error(SW_WRONG_DATA);
   rsa_parts parts;
   parts.n = in.copy((bits + 7) / 8);
   parts.e = in.copy(4);
@@ -79,6 +87,7 @@ void generate(token& t, const command_unit& c, answer& out, uint8_t selector) {
   container_ref ref = container_by_id(t, in);
   t.require_user(ref.app->id);
   const uint32_t bits = in.u16();
+  in.finish();
   if (!bits_accepted(bits)) throw token_error(SW_WRONG_DATA);
   pkey_ptr key = rsa_generate(bits);
   token::pair_for(*ref.container, selector) = rsa_pair(loaded(key));
@@ -89,22 +98,46 @@ void gen_rsa_key_pair(token& t, const command_unit& c, answer& out) { generate(t
 void gen_rsa_key_pair_ex(token& t, const command_unit& c, answer& out) { generate(t, c, out, c.p1); }
 
 // Chained: app, container, algorithm (4), wrapped length (4), wrapped key,
-// 0 (4), encrypted length (4), then the blob encrypted under the wrapped key.
+// 0 (4), encrypted length (4), then the blob encrypted under the wrapped key
+// (whole blocks; what follows the 1164 blob bytes is padding).
+struct wrapped_import {
+  uint32_t algorithm;
+  std::span<const uint8_t> wrapped;
+  uint32_t encrypted_length;
+};
+
+wrapped_import read_wrapped_import_header(data_reader& in) {
+  wrapped_import w;
+  w.algorithm = in.u32();
+  w.wrapped = in.take(in.u32());
+  if (in.u32() != 0) throw token_error(SW_WRONG_DATA);
+  w.encrypted_length = in.u32();
+  return w;
+}
+
+size_t import_rsa_key_pair_total(std::span<const uint8_t> opening) {
+  data_reader in(opening);
+  in.take(4);
+  const wrapped_import w = read_wrapped_import_header(in);
+  return opening.size() - in.remaining() + w.encrypted_length;
+}
+
 void import_rsa_key_pair(token& t, const command_unit& c, answer&) {
   data_reader in(c.data);
   container_ref ref = container_by_id(t, in);
   t.require_user(ref.app->id);
-  const uint32_t algorithm = in.u32();
-  const auto wrapped = in.take(in.u32());
-  in.u32();
-  const auto encrypted = in.take(in.u32());
+  const wrapped_import w = read_wrapped_import_header(in);
+  const auto encrypted = in.take(w.encrypted_length);
+  in.finish();
+  const cipher_info info = t.cipher(w.algorithm);
+  if (encrypted.size() < BLOB_SIZE) throw token_error(SW_WRONG_LENGTH);
   pkey_ptr signer = container_rsa(t, *ref.container, 1);
-  auto session = rsa_private_op(signer.get(), wrapped, RSA_PKCS1_PADDING, false);
+  auto session = rsa_private_op(signer.get(), w.wrapped, RSA_PKCS1_PADDING, false);
   if (!session) throw token_error(SW_DATA_INVALID);
-  auto blob = ecb_crypt(algorithm, *session, encrypted, false);
+  auto blob = session->size() < info.key_length ? std::nullopt : ecb_crypt(info, *session, encrypted, false);
   explicit_bzero(session->data(), session->size());
   if (!blob) throw token_error(SW_DATA_INVALID);
-  pkey_ptr key = key_from_blob(*blob);
+  pkey_ptr key = key_from_blob(std::span(*blob).first(BLOB_SIZE));
   explicit_bzero(blob->data(), blob->size());
   ref.container->exchange_key = rsa_pair(key.get());
 }
@@ -144,9 +177,10 @@ void rsa_sign_interactive(token& t, const command_unit& c, answer& out) {
 
 void rsa_verify(token&, const command_unit& c, answer& out) {
   data_reader in(c.data);
-  pkey_ptr key = read_public_form(in, true);
+  pkey_ptr key = read_public_form(in, public_form::a);
   const auto data = in.take(in.u32());
   const auto sig = in.take(in.u16());
+  in.finish();
   if (!tokensim::rsa_verify(key.get(), data, hash_code(c.p2), sig)) out.sw = SW_VERIFY_FAILED;
 }
 
@@ -168,19 +202,19 @@ void rsa_export_session_key(token& t, const command_unit& c, answer& out) {
   data_reader in(c.data);
   container_ref ref = container_by_id(t, in);
   const uint32_t algorithm = in.u32();
-  pkey_ptr peer = read_public_form(in, true);
-  const auto info = cipher_for(algorithm);
-  if (!info) throw token_error(SW_WRONG_DATA);
-  session_key& k = t.add_key(ref.app->id, ref.container->id, algorithm, random_bytes(info->key_length));
+  pkey_ptr peer = read_public_form(in, public_form::a);
+  in.finish();
+  const cipher_info info = t.cipher(algorithm);
+  session_key& k = t.add_key(ref.app->id, ref.container->id, algorithm, random_bytes(info.key_length));
   put_u16(out.data, k.id);
   wrap_for(peer.get(), k, out);
 }
 
 void rsa_export_session_key_ex(token& t, const command_unit& c, answer& out) {
   data_reader in(c.data);
-  const uint16_t app = in.u16(), container = in.u16(), id = in.u16();
-  session_key& k = t.key(app, container, id);
-  pkey_ptr peer = read_public_form(in, true);
+  session_key& k = t.key(read_key_ref(in));
+  pkey_ptr peer = read_public_form(in, public_form::a);
+  in.finish();
   wrap_for(peer.get(), k, out);
 }
 
@@ -216,8 +250,9 @@ void rsa_decrypt(token& t, const command_unit& c, answer& out) {
 // P1 0: raw public operation; P1 1: PKCS#1 v1.5 encryption.
 void ex_rsa_pub_key_operation(token&, const command_unit& c, answer& out) {
   data_reader in(c.data);
-  pkey_ptr key = read_public_form(in, false);
+  pkey_ptr key = read_public_form(in, public_form::b);
   const auto input = in.take(in.u32());
+  in.finish();
   answer_or_fail(rsa_public_op(key.get(), input, c.p1 ? RSA_PKCS1_PADDING : RSA_NO_PADDING, false), out);
 }
 
@@ -226,6 +261,7 @@ void ex_rsa_pub_key_operation(token&, const command_unit& c, answer& out) {
 void gen_ext_rsa_key_pair(token& t, const command_unit& c, answer& out) {
   data_reader in(c.data);
   const uint32_t bits = in.u16();
+  in.finish();
   if (!bits_accepted(bits)) throw token_error(SW_WRONG_DATA);
   t.session.ext_rsa = rsa_generate(bits);
   auto parts = rsa_components(loaded(t.session.ext_rsa));
@@ -253,17 +289,32 @@ void rsa_operation(token& t, const command_unit& c, answer& out) {
   answer_or_fail(rsa_private_op(loaded(t.session.ram_rsa), c.data, RSA_NO_PADDING, true), out);
 }
 
+size_t import_ext_rsa_key_pair_total(std::span<const uint8_t>) { return 4 + BLOB_SIZE; }
+size_t blob_total(std::span<const uint8_t>) { return BLOB_SIZE; }
+
+// P1 2 and P2 0x80 of the container signature, the key-pair selectors and the
+// hash codes as the host sends them.
 const command_route ROUTES[] = {
-    {0x80, 0x54, -1, gen_rsa_key_pair},        {0x80, 0x56, -1, import_rsa_key_pair},
-    {0x80, 0x58, -1, rsa_sign_data},           {0x80, 0x5A, -1, rsa_export_session_key},
-    {0x80, 0x5C, -1, rsa_export_session_key_ex}, {0x80, 0x5E, -1, rsa_verify},
-    {0x80, 0x60, -1, ex_rsa_pub_key_operation}, {0xC0, 0x14, -1, rsa_public},
-    {0xC0, 0x16, -1, rsa_private},             {0xC0, 0x18, -1, rsa_encrypt},
-    {0xC0, 0x1A, -1, rsa_decrypt},             {0xC0, 0x1C, -1, rsa_sign_ex},
-    {0xC0, 0x1E, -1, rsa_verify_ex},           {0xC0, 0x20, -1, import_ext_rsa_key_pair},
-    {0xC0, 0x26, -1, gen_rsa_key_pair_ex},     {0xC0, 0x80, 1, gen_ext_rsa_key_pair},
-    {0xC0, 0x82, 1, export_ext_rsa_pub_key},   {0xC0, 0x84, 1, import_ext_rsa_key_pair_to_ram},
-    {0xC0, 0x86, -1, rsa_operation},           {0xC0, 0xA0, -1, rsa_sign_interactive},
+    {0x80, 0x54, ZERO, ZERO, gen_rsa_key_pair},
+    {0x80, 0x56, ZERO, ZERO, import_rsa_key_pair, import_rsa_key_pair_total},
+    {0x80, 0x58, only(2), only(0x80), rsa_sign_data},
+    {0x80, 0x5A, ZERO, ZERO, rsa_export_session_key},
+    {0x80, 0x5C, ZERO, ZERO, rsa_export_session_key_ex},
+    {0x80, 0x5E, only(2), ANY, rsa_verify},
+    {0x80, 0x60, BOOL, ZERO, ex_rsa_pub_key_operation},
+    {0xC0, 0x14, BOOL, ZERO, rsa_public},
+    {0xC0, 0x16, BOOL, ZERO, rsa_private},
+    {0xC0, 0x18, BOOL, ZERO, rsa_encrypt},
+    {0xC0, 0x1A, BOOL, ZERO, rsa_decrypt},
+    {0xC0, 0x1C, BOOL, ANY, rsa_sign_ex},
+    {0xC0, 0x1E, BOOL, ANY, rsa_verify_ex},
+    {0xC0, 0x20, BOOL, ZERO, import_ext_rsa_key_pair, import_ext_rsa_key_pair_total},
+    {0xC0, 0x26, BOOL, ZERO, gen_rsa_key_pair_ex},
+    {0xC0, 0x80, only(1), only(1), gen_ext_rsa_key_pair},
+    {0xC0, 0x82, only(1), ZERO, export_ext_rsa_pub_key},
+    {0xC0, 0x84, only(1), ZERO, import_ext_rsa_key_pair_to_ram, blob_total},
+    {0xC0, 0x86, only(1), ZERO, rsa_operation},
+    {0xC0, 0xA0, BOOL, ANY, rsa_sign_interactive},
 };
 
 }  // namespace

@@ -9,6 +9,8 @@ enum sw : uint16_t {
   SW_OK = 0x9000,
   SW_MORE_DATA = 0x6A9E,           // answer continues in the next exchange
   SW_WRONG_LENGTH = 0x6700,
+  SW_WRONG_LE = 0x6C00,            // | the length the answer has
+  SW_CHAINING_NOT_SUPPORTED = 0x6884,
   SW_SECURITY_NOT_SATISFIED = 0x6982,
   SW_AUTH_BLOCKED = 0x6983,
   SW_DATA_INVALID = 0x6984,

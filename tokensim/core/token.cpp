@@ -1,6 +1,7 @@
 #include "core/token.h"
 
 #include <algorithm>
+#include <cstdio>
 
 namespace tokensim {
 
@@ -34,11 +35,15 @@ session_key& token::key(uint16_t app_id, uint16_t container_id, uint16_t id) {
   throw token_error(SW_KEY_NOT_FOUND);
 }
 
-// Key ids are the slots of the key store, 1 to its capacity.
+// Each container numbers its keys from 1, the lowest free id first, so a
+// container that holds the whole store holds keys 1 to its capacity.
 session_key& token::add_key(uint16_t app_id, uint16_t container_id, uint32_t algorithm, bytes value) {
   if (session.keys.size() >= config.key_store_capacity) throw token_error(SW_NO_ROOM);
   uint16_t id = 1;
-  while (std::any_of(session.keys.begin(), session.keys.end(), [&](const auto& k) { return k->id == id; })) ++id;
+  while (std::any_of(session.keys.begin(), session.keys.end(), [&](const auto& k) {
+    return k->app == app_id && k->container == container_id && k->id == id;
+  }))
+    ++id;
   auto k = std::make_unique<session_key>();
   k->app = app_id;
   k->container = container_id;
@@ -94,6 +99,29 @@ uint32_t token::free_space() const {
   return used >= TOTAL_SPACE ? 0 : static_cast<uint32_t>(TOTAL_SPACE - used);
 }
 
+cipher_info token::cipher(uint32_t algorithm) const {
+  auto info = cipher_for(algorithm, config.vendor_standins);
+  if (!info) throw token_error(SW_WRONG_DATA);
+  return *info;
+}
+
+const EVP_MD* token::digest(uint32_t code) const {
+  const EVP_MD* md = digest_for(code, config.vendor_standins);
+  if (!md) throw token_error(SW_WRONG_DATA);
+  return md;
+}
+
+std::string token::describe_keys() const {
+  std::string text;
+  char item[32];
+  for (const auto& k : session.keys) {
+    snprintf(item, sizeof item, "%s%04X/%04X/%04X:%08X", text.empty() ? "" : " ", k->app, k->container, k->id,
+             k->algorithm);
+    text += item;
+  }
+  return text;
+}
+
 device_record new_device_record(const std::string& serial) {
   device_record d;
   d.label = "tokensim";
@@ -131,16 +159,20 @@ void answer_listing(token& t, const command_unit& c, uint16_t app, bytes list, a
   out.data = std::move(list);
 }
 
-bool user_has_confirmed(token& t, answer& out) {
-  int& left = t.session.interactive_waits_left;
-  if (left < 0) left = t.config.interactive_waits;
+bool still_waiting(int& left, int configured) {
+  if (left < 0) left = configured;
   if (left > 0) {
     --left;
-    out.sw = SW_WAIT_USER;
-    return false;
+    return true;
   }
   left = -1;
-  return true;
+  return false;
+}
+
+bool user_has_confirmed(token& t, answer& out) {
+  if (!still_waiting(t.session.interactive_waits_left, t.config.interactive_waits)) return true;
+  out.sw = SW_WAIT_USER;
+  return false;
 }
 
 bool next_listing_portion(token& t, const command_unit& c, uint16_t app, answer& out) {

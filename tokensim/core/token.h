@@ -37,6 +37,7 @@ struct session_key {
   bytes value;
   cipher_ctx_ptr cipher;   // running Encrypt/Decrypt
   bool encrypting = false;
+  bool padded = false;     // padding type 1: added by EncryptFinal, removed by DecryptFinal
   bool mac_active = false; // running MAC
   bytes mac_iv;
   bytes mac_data;
@@ -57,15 +58,25 @@ struct pending_listing {
 
 struct chain_state {
   bool open = false;
-  uint8_t ins = 0, p1 = 0, p2 = 0;
+  uint8_t cla = 0, ins = 0, p1 = 0, p2 = 0;
+  size_t total = 0;  // the whole command data the opening piece announced
   bytes data;
 };
 
+// An answer the token gives instead of running a command.
 struct fault_rule {
+  int16_t cla;     // -1: any (the chaining bit is not compared)
   uint8_t ins;
   int16_t p1;      // -1: any
   uint16_t sw;
   int remaining;   // -1: for ever
+  bytes data;      // answered before the status
+};
+
+// A session key named on the wire: application, container, key.
+struct key_ref {
+  uint16_t app = 0, container = 0, id = 0;
+  bool operator==(const key_ref&) const = default;
 };
 
 struct agreement_state {
@@ -87,20 +98,26 @@ struct token_session {
   pending_listing listing;
   bytes export_rest;                      // certificate still to be exported
   bool export_started = false;
+  bytes export_request;                   // P1 and command data of the export under way
+  std::optional<key_ref> last_cipher_init;  // the key the bulk path runs
   pkey_ptr ram_sm2, ram_rsa;              // external keys loaded for one-off operations
   pkey_ptr ext_rsa;                       // generated external RSA pair, until exported
   std::vector<agreement_state> agreements;
   uint32_t next_agreement_id = 0x100;
   int interactive_waits_left = -1;        // -1: no request pending
-  int finger_waits_left = -1;            // -1: no wait begun
+  int finger_waits_left = -1;             // -1: no wait begun
+  int verify_waits_left = -1;             // -1: no verification waiting
   bool finger_ready = false;              // a finger is on the sensor for the next verification
   int enroll_presses_left = -1;
 };
 
 struct token_config {
-  size_t key_store_capacity = 8;
+  size_t key_store_capacity = 8;  // session keys in the whole token
   int interactive_waits = 0;   // polls answered 0x6F01 before a confirmed signature
   int finger_waits = 0;        // polls answered 0x6F0D before a finger is on the sensor
+  int verify_waits = 0;        // verifications answered 0x6F0D before the finger is read
+  bool short_mac = false;      // MacFinal asks for Le 4 with 0x6C04 first
+  bool vendor_standins = false;  // stand-in ciphers and digests for the non-public algorithms
   int enroll_presses = 3;      // presses an enrolment takes
   bool finger_matches = true;  // whether the finger on the sensor is an enrolled one
   uint8_t finger_on_sensor = 1;
@@ -119,6 +136,8 @@ public:
   container_record& container(application_record& a, uint16_t id);
   container_record* container_by_name(application_record& a, const std::string& name);
   session_key& key(uint16_t app, uint16_t container, uint16_t id);
+  session_key& key(const key_ref& ref) { return key(ref.app, ref.container, ref.id); }
+  // Key ids count per container, from 1; the store's capacity is token-wide.
   session_key& add_key(uint16_t app, uint16_t container, uint32_t algorithm, bytes value);
   void destroy_key(uint16_t app, uint16_t container, uint16_t id);
 
@@ -133,15 +152,34 @@ public:
   pkey_ptr load_private(const key_pair& pair) const;
 
   uint32_t free_space() const;
+
+  // The algorithms this token runs (stand-ins as configured); 0x6A80 for others.
+  cipher_info cipher(uint32_t algorithm) const;
+  const EVP_MD* digest(uint32_t code) const;
+  // The session keys held, one "A/C/K:ALGORITHM" item each (hexadecimal).
+  std::string describe_keys() const;
 };
 
 using handler_fn = void (*)(token&, const command_unit&, answer&);
+// The whole command data that the opening piece of a chain announces.
+using chain_total_fn = size_t (*)(std::span<const uint8_t> opening);
+
+// The values a header byte may take: low to high.
+struct byte_range {
+  uint8_t low, high;
+  bool holds(uint8_t v) const { return v >= low && v <= high; }
+};
+inline constexpr byte_range ANY{0x00, 0xFF};
+inline constexpr byte_range ZERO{0x00, 0x00};
+inline constexpr byte_range BOOL{0x00, 0x01};  // 0 or 1: a flag, a PIN type, a key-pair selector
+constexpr byte_range only(uint8_t v) { return {v, v}; }
 
 struct command_route {
   uint8_t cla;
   uint8_t ins;
-  int16_t p1;  // -1: any
+  byte_range p1, p2;
   handler_fn handle;
+  chain_total_fn chain_total = nullptr;  // set for the commands sent in chained pieces
 };
 
 // Routes of each command family, one file each.
@@ -155,6 +193,14 @@ std::span<const command_route> digest_routes();
 std::span<const command_route> ecc_routes();
 std::span<const command_route> rsa_routes();
 std::span<const command_route> fingerprint_routes();
+
+// One piece of the SCSI bulk path through the cipher of the last Init;
+// nothing when that cipher does not match or refuses the piece.
+std::optional<bytes> run_bulk_piece(token& t, uint32_t algorithm, bool encrypt, std::span<const uint8_t> piece);
+
+// A wait counted in polls: true while polls remain (left -1 starts a new
+// wait of `configured` polls), false once it is over.
+bool still_waiting(int& left, int configured);
 
 // Interactive signatures: false, with 0x6F01 in out, while the user has
 // not yet confirmed the pending request at the token.

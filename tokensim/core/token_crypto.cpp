@@ -204,68 +204,95 @@ std::optional<bytes> open_pin_block(std::span<const uint8_t> key, std::span<cons
   return value;
 }
 
-std::optional<cipher_info> cipher_for(uint32_t algorithm) {
+std::optional<cipher_info> cipher_for(uint32_t algorithm, bool with_standins) {
   struct row {
     uint32_t id;
     cipher_info info;
+    bool standin;
   };
+  constexpr uint8_t SM1_MASK = 0x5A, SSF33_MASK = 0xA5;
   static const row TABLE[] = {
-      {0x00000401, {"SM4-ECB", 16, 16, false}},     {0x00000402, {"SM4-CBC", 16, 16, false}},
-      {0x00000404, {"SM4-CFB", 16, 16, true}},      {0x00000408, {"SM4-OFB", 16, 16, true}},
-      {0x00000410, {"SM4-CBC", 16, 16, false}},
-      {0x80000221, {"DES-EDE-ECB", 16, 8, false}},  {0x80000222, {"DES-EDE-CBC", 16, 8, false}},
-      {0x80000241, {"DES-EDE3-ECB", 24, 8, false}}, {0x80000242, {"DES-EDE3-CBC", 24, 8, false}},
-      {0x80000111, {"AES-128-ECB", 16, 16, false}}, {0x80000112, {"AES-128-CBC", 16, 16, false}},
-      {0x80000121, {"AES-192-ECB", 24, 16, false}}, {0x80000122, {"AES-192-CBC", 24, 16, false}},
-      {0x80000141, {"AES-256-ECB", 32, 16, false}}, {0x80000142, {"AES-256-CBC", 32, 16, false}},
+      {0x00000401, {"SM4-ECB", "SM4-ECB", 16, 16, false, 0, false}, false},
+      {0x00000402, {"SM4-CBC", "SM4-ECB", 16, 16, false, 0, true}, false},
+      {0x00000404, {"SM4-CFB", "SM4-ECB", 16, 16, true, 0, true}, false},
+      {0x00000408, {"SM4-OFB", "SM4-ECB", 16, 16, true, 0, true}, false},
+      {0x00000410, {"SM4-CBC", "SM4-ECB", 16, 16, false, 0, true}, false},
+      {0x00000101, {"SM4-ECB", "SM4-ECB", 16, 16, false, SM1_MASK, false}, true},
+      {0x00000102, {"SM4-CBC", "SM4-ECB", 16, 16, false, SM1_MASK, true}, true},
+      {0x00000104, {"SM4-CFB", "SM4-ECB", 16, 16, true, SM1_MASK, true}, true},
+      {0x00000108, {"SM4-OFB", "SM4-ECB", 16, 16, true, SM1_MASK, true}, true},
+      {0x00000110, {"SM4-CBC", "SM4-ECB", 16, 16, false, SM1_MASK, true}, true},
+      {0x00000201, {"SM4-ECB", "SM4-ECB", 16, 16, false, SSF33_MASK, false}, true},
+      {0x00000202, {"SM4-CBC", "SM4-ECB", 16, 16, false, SSF33_MASK, true}, true},
+      {0x00000204, {"SM4-CFB", "SM4-ECB", 16, 16, true, SSF33_MASK, true}, true},
+      {0x00000208, {"SM4-OFB", "SM4-ECB", 16, 16, true, SSF33_MASK, true}, true},
+      {0x00000210, {"SM4-CBC", "SM4-ECB", 16, 16, false, SSF33_MASK, true}, true},
+      {0x80000211, {"DES-EDE3-ECB", "DES-EDE3-ECB", 8, 8, false, 0, false}, false},
+      {0x80000212, {"DES-EDE3-CBC", "DES-EDE3-ECB", 8, 8, false, 0, true}, false},
+      {0x80000221, {"DES-EDE-ECB", "DES-EDE-ECB", 16, 8, false, 0, false}, false},
+      {0x80000222, {"DES-EDE-CBC", "DES-EDE-ECB", 16, 8, false, 0, true}, false},
+      {0x80000241, {"DES-EDE3-ECB", "DES-EDE3-ECB", 24, 8, false, 0, false}, false},
+      {0x80000242, {"DES-EDE3-CBC", "DES-EDE3-ECB", 24, 8, false, 0, true}, false},
+      {0x80000111, {"AES-128-ECB", "AES-128-ECB", 16, 16, false, 0, false}, false},
+      {0x80000112, {"AES-128-CBC", "AES-128-ECB", 16, 16, false, 0, true}, false},
+      {0x80000121, {"AES-192-ECB", "AES-192-ECB", 24, 16, false, 0, false}, false},
+      {0x80000122, {"AES-192-CBC", "AES-192-ECB", 24, 16, false, 0, true}, false},
+      {0x80000141, {"AES-256-ECB", "AES-256-ECB", 32, 16, false, 0, false}, false},
+      {0x80000142, {"AES-256-CBC", "AES-256-ECB", 32, 16, false, 0, true}, false},
   };
   for (const row& r : TABLE)
-    if (r.id == algorithm) return r.info;
+    if (r.id == algorithm && (with_standins || !r.standin)) return r.info;
   return std::nullopt;
 }
 
-// The ECB form of an algorithm's block cipher, for MACs.
-static const char* ecb_name_for(uint32_t algorithm) {
-  const uint32_t ecb = (algorithm & 0x80000000u) ? (algorithm & ~0xFu) | 1 : (algorithm & ~0xFFu) | 1;
-  auto info = cipher_for(ecb);
-  return info ? info->evp_name : nullptr;
+bytes cipher_key(const cipher_info& info, const EVP_CIPHER* cipher, std::span<const uint8_t> key) {
+  if (key.size() < info.key_length) throw token_error(SW_WRONG_LENGTH);
+  bytes out(static_cast<size_t>(EVP_CIPHER_get_key_length(cipher)));
+  for (size_t i = 0; i < out.size(); ++i) out[i] = key[i % info.key_length] ^ info.key_mask;
+  return out;
 }
 
-std::optional<bytes> ecb_crypt(uint32_t algorithm, std::span<const uint8_t> key, std::span<const uint8_t> data,
-                               bool encrypt) {
-  auto info = cipher_for(algorithm);
-  const char* ecb = ecb_name_for(algorithm);
-  if (!info || !ecb || key.size() < info->key_length || data.size() % info->block_size) return std::nullopt;
-  std::unique_ptr<EVP_CIPHER, cipher_free> cipher(EVP_CIPHER_fetch(nullptr, ecb, nullptr));
+namespace {
+
+// An ECB context over whole blocks, without padding.
+cipher_ctx_ptr ecb_context(const cipher_info& info, std::span<const uint8_t> key, bool encrypt) {
+  std::unique_ptr<EVP_CIPHER, cipher_free> cipher(EVP_CIPHER_fetch(nullptr, info.ecb_name, nullptr));
   cipher_ctx_ptr ctx(EVP_CIPHER_CTX_new());
-  bytes out(data.size() + info->block_size);
+  if (!cipher || !ctx) return nullptr;
+  bytes k = cipher_key(info, cipher.get(), key);
+  const bool ok = EVP_CipherInit_ex(ctx.get(), cipher.get(), nullptr, k.data(), nullptr, encrypt) &&
+                  EVP_CIPHER_CTX_set_padding(ctx.get(), 0);
+  explicit_bzero(k.data(), k.size());
+  return ok ? std::move(ctx) : nullptr;
+}
+
+}  // namespace
+
+std::optional<bytes> ecb_crypt(const cipher_info& info, std::span<const uint8_t> key, std::span<const uint8_t> data,
+                               bool encrypt) {
+  if (data.size() % info.block_size) return std::nullopt;
+  cipher_ctx_ptr ctx = ecb_context(info, key, encrypt);
+  bytes out(data.size() + info.block_size);
   int n = 0;
-  if (!cipher || !ctx || !EVP_CipherInit_ex(ctx.get(), cipher.get(), nullptr, key.data(), nullptr, encrypt) ||
-      !EVP_CIPHER_CTX_set_padding(ctx.get(), 0) ||
-      !EVP_CipherUpdate(ctx.get(), out.data(), &n, data.data(), static_cast<int>(data.size())))
+  if (!ctx || !EVP_CipherUpdate(ctx.get(), out.data(), &n, data.data(), static_cast<int>(data.size())))
     return std::nullopt;
   out.resize(static_cast<size_t>(n));
   return out;
 }
 
-std::optional<bytes> cbc_mac(uint32_t algorithm, std::span<const uint8_t> key, std::span<const uint8_t> iv,
+std::optional<bytes> cbc_mac(const cipher_info& info, std::span<const uint8_t> key, std::span<const uint8_t> iv,
                              std::span<const uint8_t> data, bool pad_always) {
-  auto info = cipher_for(algorithm);
-  const char* ecb = ecb_name_for(algorithm);
-  if (!info || !ecb || key.size() < info->key_length) return std::nullopt;
-  std::unique_ptr<EVP_CIPHER, cipher_free> cipher(EVP_CIPHER_fetch(nullptr, ecb, nullptr));
-  cipher_ctx_ptr ctx(EVP_CIPHER_CTX_new());
-  if (!cipher || !ctx || !EVP_EncryptInit_ex(ctx.get(), cipher.get(), nullptr, key.data(), nullptr) ||
-      !EVP_CIPHER_CTX_set_padding(ctx.get(), 0))
-    return std::nullopt;
-  const size_t b = info->block_size;
+  const size_t b = info.block_size;
+  if (!iv.empty() && iv.size() != b) return std::nullopt;
+  cipher_ctx_ptr ctx = ecb_context(info, key, true);
+  if (!ctx) return std::nullopt;
   bytes padded(data.begin(), data.end());
   if (pad_always || padded.size() % b || padded.empty()) {
     padded.push_back(0x80);
     while (padded.size() % b) padded.push_back(0);
   }
   bytes state(b, 0);
-  for (size_t i = 0; i < std::min(b, iv.size()); ++i) state[i] = iv[i];
+  std::copy(iv.begin(), iv.end(), state.begin());
   for (size_t off = 0; off < padded.size(); off += b) {
     for (size_t i = 0; i < b; ++i) state[i] ^= padded[off + i];
     int n = 0;
@@ -274,11 +301,19 @@ std::optional<bytes> cbc_mac(uint32_t algorithm, std::span<const uint8_t> key, s
   return state;
 }
 
-const EVP_MD* digest_for(uint32_t code) {
+const EVP_MD* digest_for(uint32_t code, bool with_standins) {
   switch (code) {
     case 1: return EVP_sm3();
     case 2: return EVP_sha1();
     case 3: return EVP_sha256();
+    default: break;
+  }
+  if (!with_standins) return nullptr;
+  switch (code) {
+    case 0x80: return EVP_sha384();
+    case 0x81: return EVP_md5();
+    case 0x82: return EVP_sha512();
+    case 0x83: return EVP_sha224();
     default: return nullptr;
   }
 }
@@ -551,8 +586,8 @@ std::optional<bytes> rsa_public_op(EVP_PKEY* key, std::span<const uint8_t> in, i
                         : rsa_run(key, in, padding, EVP_PKEY_encrypt_init, EVP_PKEY_encrypt);
 }
 
-// Hash codes 2 and 3 mean the data is a SHA-1 or SHA-256 digest to be wrapped
-// in its DigestInfo; any other code signs the data as it is.
+bool rsa_hash_code_known(uint32_t hash_code) { return hash_code == 2 || hash_code == 3 || hash_code == 0x80; }
+
 std::optional<bytes> rsa_sign(EVP_PKEY* key, std::span<const uint8_t> data, uint32_t hash_code) {
   const EVP_MD* md = hash_code == 2 || hash_code == 3 ? digest_for(hash_code) : nullptr;
   pkey_ctx_ptr ctx(EVP_PKEY_CTX_new_from_pkey(nullptr, key, nullptr));

@@ -41,25 +41,39 @@ bytes pin_block(std::span<const uint8_t> key, std::span<const uint8_t> value);
 std::optional<bytes> open_pin_block(std::span<const uint8_t> key, std::span<const uint8_t> block);
 
 // Symmetric algorithms by the identifiers the host uses. SM1 and SSF33 are
-// not public and are refused; the vendor identifiers map to 3DES and AES.
+// not public: with stand-ins allowed they run as SM4 under a key first XORed
+// with 0x5A (SM1) or 0xA5 (SSF33) in every byte, which keeps their block and
+// key sizes and gives results that differ from SM4's. The vendor identifiers
+// map to DES-EDE3 (the 8-byte key repeated, K K K, is single DES; the 16-byte
+// key is K1 K2 K1) and AES.
 struct cipher_info {
-  const char* evp_name;  // nullptr: not supported by this token
+  const char* evp_name;
+  const char* ecb_name;  // the block cipher alone, for MACs and key streams
   size_t key_length;
   size_t block_size;
   bool stream_mode;      // CFB or OFB: no block alignment needed
+  uint8_t key_mask;      // stand-ins: XORed into every key byte
+  bool needs_iv;         // every mode but ECB
 };
-std::optional<cipher_info> cipher_for(uint32_t algorithm);
+std::optional<cipher_info> cipher_for(uint32_t algorithm, bool with_standins = false);
+
+// The key libcrypto is given: the first key_length bytes, masked, repeated to
+// the cipher's own key length.
+bytes cipher_key(const cipher_info& info, const EVP_CIPHER* cipher, std::span<const uint8_t> key);
 
 // The block cipher of an algorithm in ECB mode over whole blocks.
-std::optional<bytes> ecb_crypt(uint32_t algorithm, std::span<const uint8_t> key, std::span<const uint8_t> data,
+std::optional<bytes> ecb_crypt(const cipher_info& info, std::span<const uint8_t> key, std::span<const uint8_t> data,
                                bool encrypt);
 
 // CBC-MAC over data padded with 80 00.. when it is not block aligned
-// (always padded when pad_always), starting from iv.
-std::optional<bytes> cbc_mac(uint32_t algorithm, std::span<const uint8_t> key,
-                             std::span<const uint8_t> iv, std::span<const uint8_t> data, bool pad_always);
+// (always padded when pad_always), starting from iv (block size or empty).
+std::optional<bytes> cbc_mac(const cipher_info& info, std::span<const uint8_t> key, std::span<const uint8_t> iv,
+                             std::span<const uint8_t> data, bool pad_always);
 
-const EVP_MD* digest_for(uint32_t code);  // 1 SM3, 2 SHA-1, 3 SHA-256
+// 1 SM3, 2 SHA-1, 3 SHA-256; with stand-ins also the vendor codes 0x80 to
+// 0x83 (SHA-384, MD5, SHA-512, SHA-224: MD5 gives the 16 bytes the host
+// expects of 0x81).
+const EVP_MD* digest_for(uint32_t code, bool with_standins = false);
 
 // SM2
 pkey_ptr sm2_generate();
@@ -93,6 +107,9 @@ unsigned rsa_bits(EVP_PKEY* key);
 // padding: RSA_PKCS1_PADDING or RSA_NO_PADDING
 std::optional<bytes> rsa_private_op(EVP_PKEY* key, std::span<const uint8_t> in, int padding, bool sign);
 std::optional<bytes> rsa_public_op(EVP_PKEY* key, std::span<const uint8_t> in, int padding, bool verify_recover);
+// Hash codes: 2 and 3 wrap a SHA-1 or SHA-256 digest in its DigestInfo, 0x80
+// signs the data as given; false for any other code.
+bool rsa_hash_code_known(uint32_t hash_code);
 std::optional<bytes> rsa_sign(EVP_PKEY* key, std::span<const uint8_t> data, uint32_t hash_code);
 bool rsa_verify(EVP_PKEY* key, std::span<const uint8_t> data, uint32_t hash_code, std::span<const uint8_t> sig);
 

@@ -4,6 +4,7 @@
 // before the answer leaves. Not thread-safe: every call, the settings
 // included, must be serialised with handle().
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,12 @@ public:
   explicit token_interpreter(device_record device, token_session session = {});
 
   std::vector<uint8_t> handle(const uint8_t* command, size_t length) override;
+  // The bulk path runs the cipher of the last EncryptInit or DecryptInit.
+  std::optional<std::vector<uint8_t>> bulk(uint32_t algorithm, uint8_t direction,
+                                           std::span<const uint8_t> block) override;
+  // "set SETTINGS" (as configure() takes them) or "keys" (the session keys
+  // held: "keys N A/C/K:ALGORITHM ...").
+  std::string control(const std::string& request) override;
 
   // Whether the state file could be read or created.
   bool ready() const { return ready_; }
@@ -32,11 +39,17 @@ public:
   token_config& config() { return token_.config; }
   // Whether the token has a fingerprint sensor; kept in its state.
   bool set_fingerprint_sensor(bool present);
-  // The same settings as text, for the program's command line: a comma list
-  // of keys=N (key store size), sign-waits=N, finger-waits=N,
-  // enroll-presses=N, finger=N (finger on the sensor), finger-match=0|1,
-  // fingerprint=on|off, firmware=HHHH (version the device information
-  // reports), status=INS[/P1]:SW[:TIMES] (hexadecimal INS, P1, SW).
+  // The same settings as text, for the program's console: a comma list of
+  // keys=N (key store size), sign-waits=N, finger-waits=N (polls of the
+  // fingerprint Init commands answered 0x6F0D), verify-waits=N (the same for
+  // the verifications), enroll-presses=N, finger=N (finger on the sensor),
+  // finger-match=0|1, fingerprint=on|off, firmware=HHHH (version the device
+  // information reports), buffer=N (buffer size the token reports and
+  // enforces, 256 to 65535), short-mac=0|1 (MacFinal answers 0x6C04 until
+  // asked for 4 bytes), standins=on|off (stand-ins for SM1, SSF33 and the
+  // digest codes 0x80 to 0x83), status=INS[/P1]:SW[:TIMES] and
+  // answer=CLA/INS[/P1]:SW[:DATA[:TIMES]] (hexadecimal header, status and
+  // answer data; TIMES decimal or * for ever).
   // False, with nothing changed, when any item is not understood.
   bool configure(const std::string& settings);
   // Removing and replugging the token: session state is lost.
@@ -45,7 +58,8 @@ public:
   const token& state() const { return token_; }
 
 private:
-  answer execute(const command_unit& c);
+  answer execute(const command_unit& c, size_t unit_length);
+  std::optional<answer> fault_answer(const command_unit& c);
   bool persist();
 
   std::string path_;

@@ -7,8 +7,16 @@ container_ref container_by_id(token& t, data_reader& in) {
   return {&a, &t.container(a, in.u16())};
 }
 
+key_ref read_key_ref(data_reader& in) {
+  key_ref ref;
+  ref.app = in.u16();
+  ref.container = in.u16();
+  ref.id = in.u16();
+  return ref;
+}
+
 pkey_ptr read_sm2_public_form(data_reader& in) {
-  in.u32();
+  if (in.u32() != 256) throw token_error(SW_WRONG_DATA);
   const auto x = in.take(32);
   const auto y = in.take(32);
   pkey_ptr key = sm2_from_public(x, y);
@@ -28,7 +36,9 @@ sm2_cipher read_sm2_cipher_form(data_reader& in) {
   c.x = in.copy(32);
   c.y = in.copy(32);
   c.hash = in.copy(32);
-  c.cipher = in.copy(in.u32());
+  const uint32_t length = in.u32();
+  if (length == 0) throw token_error(SW_WRONG_LENGTH);
+  c.cipher = in.copy(length);
   return c;
 }
 

@@ -12,11 +12,15 @@ struct container_ref {
 // app (2), container (2) off the front of the command data
 container_ref container_by_id(token& t, data_reader& in);
 
-// SM2 public-key form: bit length (4), x (32), y (32)
+// app (2), container (2), key (2) off the front of the command data
+key_ref read_key_ref(data_reader& in);
+
+// SM2 public-key form: bit length (4, big-endian 256), x (32), y (32)
 pkey_ptr read_sm2_public_form(data_reader& in);
 void write_sm2_public_form(bytes& out, EVP_PKEY* key);
 
-// SM2 cipher form: 256 (4), 04, x (32), y (32), hash (32), length (4), cipher
+// SM2 cipher form: 256 (4), 04, x (32), y (32), hash (32), length L (4), cipher
+// (L bytes, at least one); the first two fields are not checked.
 sm2_cipher read_sm2_cipher_form(data_reader& in);
 void write_sm2_cipher_form(bytes& out, const sm2_cipher& c);
 
