@@ -63,15 +63,7 @@ TEST(TokenSm2, InteractiveSignatureWaitsForTheUser) {
 }
 
 bytes openssl_sm4_cbc(const bytes& key, const bytes& iv, const bytes& plain) {
-  EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
-  bytes out(plain.size() + 16);
-  int n = 0, tail = 0;
-  EVP_EncryptInit_ex(ctx, EVP_sm4_cbc(), nullptr, key.data(), iv.data());
-  EVP_EncryptUpdate(ctx, out.data(), &n, plain.data(), static_cast<int>(plain.size()));
-  EVP_EncryptFinal_ex(ctx, out.data() + n, &tail);
-  EVP_CIPHER_CTX_free(ctx);
-  out.resize(static_cast<size_t>(n + tail));
-  return out;
+  return libcrypto_crypt(EVP_sm4_cbc(), key, iv, plain, true, true);
 }
 
 TEST(TokenCiphers, StreamingEncryptionMatchesLibcrypto) {

@@ -132,17 +132,6 @@ TEST_F(TokenMac, InitChecksTheIvAndPadding) {
   EXPECT_EQ(host_.send(cmd::mac_init, {.data = cat({kid_, be16(0), be32(0), be32(0)})}).sw, 0x9000);
 }
 
-bytes libcrypto_cipher(const EVP_CIPHER* cipher, const bytes& key, const bytes& iv, const bytes& data, bool encrypt) {
-  EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
-  bytes out(data.size() + 16);
-  int n = 0;
-  EVP_CipherInit_ex(ctx, cipher, nullptr, key.data(), iv.data(), encrypt);
-  EVP_CIPHER_CTX_set_padding(ctx, 0);
-  EVP_CipherUpdate(ctx, out.data(), &n, data.data(), static_cast<int>(data.size()));
-  EVP_CIPHER_CTX_free(ctx);
-  out.resize(static_cast<size_t>(n));
-  return out;
-}
 
 // The bulk path continues the cipher of the last Init, chaining across blocks.
 TEST(TokenAids, BulkPathRunsTheLastInitsCipher) {
@@ -164,7 +153,7 @@ TEST(TokenAids, BulkPathRunsTheLastInitsCipher) {
   const auto second = token.bulk(0x402, 1, bytes(plain.begin() + 32, plain.end()));
   ASSERT_TRUE(first && second);
   const bytes cipher = cat({*first, *second});
-  EXPECT_EQ(cipher, libcrypto_cipher(EVP_sm4_cbc(), key, iv, plain, true));
+  EXPECT_EQ(cipher, libcrypto_crypt(EVP_sm4_cbc(), key, iv, plain, true, false));
 
   ASSERT_EQ(host.send(cmd::decrypt_init, {.data = cat({kid, be16(16), iv, be32(0), be32(0)})}).sw, 0x9000);
   EXPECT_EQ(token.bulk(0x402, 0, cipher), plain);

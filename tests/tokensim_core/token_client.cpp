@@ -44,6 +44,20 @@ bytes sm4_ecb(const bytes& key, const bytes& data, bool encrypt) {
   return out;
 }
 
+bytes libcrypto_crypt(const EVP_CIPHER* cipher, const bytes& key, const bytes& iv, const bytes& data, bool encrypt,
+                      bool padding) {
+  EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+  bytes out(data.size() + 32);
+  int n = 0, tail = 0;
+  EVP_CipherInit_ex(ctx, cipher, nullptr, key.data(), iv.data(), encrypt);
+  EVP_CIPHER_CTX_set_padding(ctx, padding);
+  EVP_CipherUpdate(ctx, out.data(), &n, data.data(), static_cast<int>(data.size()));
+  EVP_CipherFinal_ex(ctx, out.data() + n, &tail);
+  EVP_CIPHER_CTX_free(ctx);
+  out.resize(static_cast<size_t>(n + tail));
+  return out;
+}
+
 bytes pin_key(const std::string& pin, bool change_mode) {
   bytes copy(64, 0);
   const size_t n = std::min(pin.size(), size_t{change_mode ? 64u : 32u});

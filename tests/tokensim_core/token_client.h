@@ -63,6 +63,9 @@ bytes text(const std::string& s);
 bytes sm4_ecb(const bytes& key, const bytes& data, bool encrypt);
 bytes pin_key(const std::string& pin, bool change_mode);
 bytes pin_block(const bytes& key, const bytes& value);
+// One cipher run over the whole data, with or without PKCS#7 padding.
+bytes libcrypto_crypt(const EVP_CIPHER* cipher, const bytes& key, const bytes& iv, const bytes& data, bool encrypt,
+                      bool padding);
 bytes cbc_mac_sm4(const bytes& key, const bytes& iv, bytes data);
 bytes default_device_key();
 
