@@ -193,4 +193,27 @@ TEST(TokenAids, StandInsForTheNonPublicAlgorithms) {
   EXPECT_EQ(host.send(cmd::digest, {.data = plain}).data, expected);
 }
 
+// A verification can be made to wait for the finger, as the Init commands
+// can; without its Init it is refused.
+TEST(TokenAids, FingerprintVerificationWaitsForTheFinger) {
+  token_interpreter token("");
+  ASSERT_TRUE(token.configure("fingerprint=on,enroll-presses=1,verify-waits=2"));
+  token_client host(token);
+  const opened o = host.logged_in();
+  ASSERT_EQ(host.verify_pin(o.app, 0, "admin123").sw, 0x9000);
+  const bytes app = be16(o.app);
+  ASSERT_EQ(host.send(cmd::enroll_fingerprint, {.p1 = 1, .p2 = 1, .data = cat({app, {1}})}).sw, 0x9000);
+  ASSERT_EQ(host.send(cmd::enroll_fingerprint, {.p1 = 0, .p2 = 1, .data = cat({app, {1}})}).sw, 0x9000);
+
+  const bytes verify = cat({app, {0}});
+  EXPECT_EQ(host.send(cmd::verify_fingerprint, {.p1 = 0, .p2 = 1, .data = verify}).sw, 0x6985);  // no Init
+  ASSERT_EQ(host.send(cmd::verify_fingerprint, {.p1 = 1, .p2 = 1, .data = verify}).sw, 0x9000);
+  EXPECT_EQ(host.send(cmd::verify_fingerprint, {.p1 = 0, .p2 = 1, .data = verify}).sw, 0x6F0D);
+  EXPECT_EQ(host.send(cmd::verify_fingerprint, {.p1 = 0, .p2 = 1, .data = verify}).sw, 0x6F0D);
+  const reply done = host.send(cmd::verify_fingerprint, {.p1 = 0, .p2 = 1, .data = verify});
+  EXPECT_EQ(done.sw, 0x9000);
+  EXPECT_EQ(done.data, bytes{1});
+  EXPECT_EQ(host.send(cmd::verify_fingerprint, {.p1 = 0, .p2 = 1, .data = verify}).sw, 0x6985);  // used up
+}
+
 }  // namespace

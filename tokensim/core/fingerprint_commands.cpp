@@ -23,12 +23,15 @@ application_record& app_of(token& t, data_reader& in) {
 
 // The Init commands: 0x6F0D while the sensor waits for a finger.
 bool wait_for_finger(token& t, answer& out) {
-  if (still_waiting(t.session.finger_waits_left, t.config.finger_waits)) {
-    out.sw = SW_WAIT_FINGER;
-    return false;
-  }
-  t.session.finger_ready = true;
-  return true;
+  if (!still_waiting(t.session.finger_waits_left, t.config.finger_waits)) return true;
+  out.sw = SW_WAIT_FINGER;
+  return false;
+}
+
+// The Init of a verification: the finger it waited for is the one the next
+// verification reads.
+void verification_init(token& t, answer& out) {
+  if (wait_for_finger(t, out)) t.session.finger_ready = true;
 }
 
 const fingerprint_record* matching_finger(const token& t, const application_record& a, uint8_t user_type,
@@ -102,7 +105,7 @@ void verify(token& t, const command_unit& c, answer& out) {
   data_reader in(c.data);
   application_record& a = app_of(t, in);
   const uint8_t mode = in.u8();
-  if (c.p1 == 1) return void(wait_for_finger(t, out));
+  if (c.p1 == 1) return verification_init(t, out);
   if (mode > 2) throw token_error(SW_WRONG_DATA);
   finish_verification(t, a, c.p2, {}, -1, static_cast<verify_mode>(mode), out);
 }
@@ -111,7 +114,7 @@ void verify_listed(token& t, const command_unit& c, answer& out) {
   data_reader in(c.data);
   application_record& a = app_of(t, in);
   const auto allowed = in.take(in.u8());
-  if (c.p1 == 1) return void(wait_for_finger(t, out));
+  if (c.p1 == 1) return verification_init(t, out);
   finish_verification(t, a, c.p2, allowed, -1, verify_mode::verify, out);
 }
 
@@ -120,7 +123,7 @@ void verify_for_container(token& t, const command_unit& c, answer& out) {
   application_record& a = app_of(t, in);
   const uint16_t container = in.u16();
   const auto finger = in.take(1);
-  if (c.p1 == 1) return void(wait_for_finger(t, out));
+  if (c.p1 == 1) return verification_init(t, out);
   finish_verification(t, a, c.p2, finger, container, verify_mode::verify, out);
 }
 
@@ -199,7 +202,7 @@ void cancel(token& t, const command_unit&, answer&) {
 const command_route ROUTES[] = {
     {0xC0, 0xB0, ANY, ANY, create_record},    {0xC0, 0xB1, BOOL, BOOL, enroll},
     {0xC0, 0xB2, BOOL, BOOL, verify},         {0xC0, 0xB3, ANY, BOOL, delete_finger},
-    {0xC0, 0xB4, ANY, BOOL, get_info},        {0xC0, 0xB5, {0, 4}, ANY, configure},
+    {0xC0, 0xB4, ANY, BOOL, get_info},        {0xC0, 0xB5, {0, 4}, BOOL, configure},
     {0xC0, 0xBC, ZERO, ZERO, cancel},         {0xC0, 0xBE, BOOL, BOOL, verify_listed},
     {0xC0, 0xBF, BOOL, BOOL, verify_for_container},
 };

@@ -176,17 +176,14 @@ void cipher_final(token& t, const command_unit& c, answer& out, bool encrypt) {
   session_key& k = running_key(t, in, encrypt);
   const auto data = in.rest();
   const size_t b = t.cipher(k.algorithm).block_size;
-  struct reset_on_exit {  // the operation ends here, whatever the outcome
+  const bool padding_added = encrypt && k.padded;
+  if (padding_added && data.size() >= b) throw token_error(SW_WRONG_LENGTH);
+  if (!padding_added) require_whole_blocks(t, k, data.size());
+  struct reset_on_exit {  // a final step that runs ends the operation, whatever its outcome
     session_key& k;
     ~reset_on_exit() { k.cipher.reset(); }
   } reset{k};
-  if (encrypt && k.padded) {
-    if (data.size() >= b) throw token_error(SW_WRONG_LENGTH);
-    out.data = run_cipher(k, pkcs7_pad(data, b));
-    return;
-  }
-  require_whole_blocks(t, k, data.size());
-  out.data = run_cipher(k, data);
+  out.data = run_cipher(k, padding_added ? pkcs7_pad(data, b) : bytes(data.begin(), data.end()));
   if (!encrypt && k.padded) pkcs7_unpad(out.data, b);
 }
 
