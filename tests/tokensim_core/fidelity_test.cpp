@@ -538,13 +538,19 @@ TEST(TokenFidelity, EveryCommandOfTheTable) {
     SCOPED_TRACE(veltrakey::command_info(r.id).name);
     table_token t;
     const bytes data = r.data(t);
-    if (r.wrong_p1 != NONE) EXPECT_EQ(send_unit(t, r, uint8_t(r.wrong_p1), r.p2, data).sw, WRONG_P1P2) << "P1";
+    if (r.wrong_p1 != NONE) {
+      EXPECT_EQ(send_unit(t, r, uint8_t(r.wrong_p1), r.p2, data).sw, WRONG_P1P2) << "P1";
+    }
     if (r.wrong_p2 != NONE) {
       const uint16_t expected = r.id == cmd::digest_init ? WRONG_DATA : WRONG_P1P2;  // P2 names the digest
       EXPECT_EQ(send_unit(t, r, r.p1, uint8_t(r.wrong_p2), data).sw, expected) << "P2";
     }
-    if (r.longer) EXPECT_EQ(send_unit(t, r, r.p1, r.p2, cat({data, {0}})).sw, r.longer) << "a byte too many";
-    if (r.shorter) EXPECT_EQ(send_unit(t, r, r.p1, r.p2, slice(data, 0, data.size() - 1)).sw, r.shorter) << "short";
+    if (r.longer) {
+      EXPECT_EQ(send_unit(t, r, r.p1, r.p2, cat({data, {0}})).sw, r.longer) << "a byte too many";
+    }
+    if (r.shorter) {
+      EXPECT_EQ(send_unit(t, r, r.p1, r.p2, slice(data, 0, data.size() - 1)).sw, r.shorter) << "short";
+    }
     EXPECT_EQ(send_unit(t, r, r.p1, r.p2, data).sw, r.accepted) << "well-formed";
   }
 }

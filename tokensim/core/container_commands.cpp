@@ -175,8 +175,8 @@ const command_route ROUTES[] = {
     {0x80, 0x48, ZERO, ZERO, delete_container},    {0x80, 0x4A, ZERO, ZERO, get_container_info},
     {0xC0, 0x74, ZERO, ZERO, get_container_name},
     {0x80, 0x4C, ZERO, ZERO, import_certificate, import_certificate_total},
-    {0x80, 0x4E, BOOL, ZERO, export_certificate},  {0xC0, 0x70, ANY, ANY, set_container_ext_info},
-    {0xC0, 0x22, BOOL, ZERO, delete_key_pair},     {0xC0, 0x24, BOOL, ZERO, delete_certificate},
+    {0x80, 0x4E, FLAG, ZERO, export_certificate},  {0xC0, 0x70, ANY, ANY, set_container_ext_info},
+    {0xC0, 0x22, FLAG, ZERO, delete_key_pair},     {0xC0, 0x24, FLAG, ZERO, delete_certificate},
 };
 
 }  // namespace

@@ -112,7 +112,7 @@ const command_route ROUTES[] = {
     {0x80, 0x04, only(1), ZERO, get_short_dev_info},
     {0x80, 0x10, ZERO, ANY, dev_auth},
     {0xC0, 0x36, ZERO, ZERO, change_dev_auth_key},
-    {0x80, 0x50, BOOL, ZERO, gen_random},
+    {0x80, 0x50, FLAG, ZERO, gen_random},
     {0xC0, 0x02, ZERO, ZERO, get_fs_max_cap},
     {0xC0, 0x04, ZERO, ZERO, get_raw_hwsn},
     {0xC0, 0x0A, ANY, ANY, read_oem_info},

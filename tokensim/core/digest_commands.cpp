@@ -127,8 +127,8 @@ void mac_final(token& t, const command_unit& c, answer& out) {
 }
 
 const command_route ROUTES[] = {
-    {0x80, 0xB4, BOOL, ANY, digest_init},         {0x80, 0xB6, ZERO, ZERO, digest},
-    {0x80, 0xB8, BOOL, ZERO, digest_update},      {0x80, 0xBA, ZERO, ZERO, digest_final},
+    {0x80, 0xB4, FLAG, ANY, digest_init},         {0x80, 0xB6, ZERO, ZERO, digest},
+    {0x80, 0xB8, FLAG, ZERO, digest_update},      {0x80, 0xBA, ZERO, ZERO, digest_final},
     {0xC0, 0x90, ZERO, ZERO, digest_file_update}, {0x80, 0xBC, ZERO, ZERO, mac_init},
     {0x80, 0xC0, ZERO, ZERO, mac_update},         {0x80, 0xC2, ZERO, ZERO, mac_final},
 };

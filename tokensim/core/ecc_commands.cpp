@@ -321,24 +321,24 @@ void generate_agreement_data_and_key(token& t, const command_unit& c, answer& ou
 // P1 2 and the key-pair selectors as the host sends them.
 const command_route ROUTES[] = {
     {0x80, 0x82, ZERO, ZERO, generate_agreement_data},
-    {0x80, 0x84, BOOL, ZERO, generate_agreement_data_and_key},
-    {0x80, 0x86, BOOL, ZERO, generate_key},
+    {0x80, 0x84, FLAG, ZERO, generate_agreement_data_and_key},
+    {0x80, 0x86, FLAG, ZERO, generate_key},
     {0x80, 0x70, ZERO, ZERO, gen_ecc_key_pair},
     {0x80, 0x72, ZERO, ZERO, import_ecc_key_pair},
     {0x80, 0x74, only(2), ZERO, ecc_sign_data},
     {0x80, 0x76, ZERO, ZERO, ecc_verify},
     {0x80, 0x78, ZERO, ZERO, ecc_export_session_key},
     {0x80, 0x7A, ZERO, ZERO, ex_ecc_encrypt},
-    {0x80, 0x80, BOOL, ZERO, ecc_export_session_key_ex},
-    {0x80, 0x88, BOOL, ZERO, export_public_key},
-    {0xC0, 0x28, BOOL, ZERO, ecc_pri_decrypt},
-    {0xC0, 0x2A, only(2), BOOL, ecc_sign_data_ex},
-    {0xC0, 0x2C, BOOL, ZERO, import_ext_ecc_key_pair},
+    {0x80, 0x80, FLAG, ZERO, ecc_export_session_key_ex},
+    {0x80, 0x88, FLAG, ZERO, export_public_key},
+    {0xC0, 0x28, FLAG, ZERO, ecc_pri_decrypt},
+    {0xC0, 0x2A, only(2), FLAG, ecc_sign_data_ex},
+    {0xC0, 0x2C, FLAG, ZERO, import_ext_ecc_key_pair},
     {0xC0, 0x80, only(2), only(1), gen_ext_sm2_key_pair},
     {0xC0, 0x82, only(2), ZERO, export_ext_sm2_pub_key},
     {0xC0, 0x84, only(2), ZERO, import_ext_ecc_key_pair_to_ram},
-    {0xC0, 0x88, BOOL, ZERO, ecc_operation},
-    {0xC0, 0xA2, only(2), BOOL, ecc_sign_data_interactive},
+    {0xC0, 0x88, FLAG, ZERO, ecc_operation},
+    {0xC0, 0xA2, only(2), FLAG, ecc_sign_data_interactive},
 };
 
 }  // namespace

@@ -159,8 +159,8 @@ const command_route ROUTES[] = {
     {0x80, 0x30, ANY, ANY, create_file},     {0x80, 0x32, ANY, ANY, delete_file},
     {0x80, 0x34, ANY, ANY, enum_files},      {0x80, 0x36, ANY, ANY, get_file_info},
     {0x80, 0x38, ZERO, ZERO, read_file},     {0x80, 0x3A, ZERO, ZERO, write_file},
-    {0xC0, 0x52, ANY, ANY, set_mfs_cursor},  {0xC0, 0x54, BOOL, ZERO, crypt_read_file},
-    {0xC0, 0x56, BOOL, ZERO, crypt_write_file},
+    {0xC0, 0x52, ANY, ANY, set_mfs_cursor},  {0xC0, 0x54, FLAG, ZERO, crypt_read_file},
+    {0xC0, 0x56, FLAG, ZERO, crypt_write_file},
 };
 
 }  // namespace

@@ -200,11 +200,11 @@ void cancel(token& t, const command_unit&, answer&) {
 }
 
 const command_route ROUTES[] = {
-    {0xC0, 0xB0, ANY, ANY, create_record},    {0xC0, 0xB1, BOOL, BOOL, enroll},
-    {0xC0, 0xB2, BOOL, BOOL, verify},         {0xC0, 0xB3, ANY, BOOL, delete_finger},
-    {0xC0, 0xB4, ANY, BOOL, get_info},        {0xC0, 0xB5, {0, 4}, BOOL, configure},
-    {0xC0, 0xBC, ZERO, ZERO, cancel},         {0xC0, 0xBE, BOOL, BOOL, verify_listed},
-    {0xC0, 0xBF, BOOL, BOOL, verify_for_container},
+    {0xC0, 0xB0, ANY, ANY, create_record},    {0xC0, 0xB1, FLAG, FLAG, enroll},
+    {0xC0, 0xB2, FLAG, FLAG, verify},         {0xC0, 0xB3, ANY, FLAG, delete_finger},
+    {0xC0, 0xB4, ANY, FLAG, get_info},        {0xC0, 0xB5, {0, 4}, FLAG, configure},
+    {0xC0, 0xBC, ZERO, ZERO, cancel},         {0xC0, 0xBE, FLAG, FLAG, verify_listed},
+    {0xC0, 0xBF, FLAG, FLAG, verify_for_container},
 };
 
 }  // namespace

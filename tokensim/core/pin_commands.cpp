@@ -191,11 +191,11 @@ void clear_secure_state(token& t, const command_unit& c, answer&) {
 }
 
 const command_route ROUTES[] = {
-    {0x80, 0x14, ZERO, BOOL, get_pin_info},
-    {0x84, 0x16, ZERO, BOOL, change_pin},
-    {0x80, 0x18, ZERO, BOOL, verify_pin},
-    {0x84, 0x16, only(1), BOOL, change_pin_ms},
-    {0x80, 0x18, only(1), BOOL, verify_pin_ms},
+    {0x80, 0x14, ZERO, FLAG, get_pin_info},
+    {0x84, 0x16, ZERO, FLAG, change_pin},
+    {0x80, 0x18, ZERO, FLAG, verify_pin},
+    {0x84, 0x16, only(1), FLAG, change_pin_ms},
+    {0x80, 0x18, only(1), FLAG, verify_pin_ms},
     {0x84, 0x1A, ZERO, ZERO, unblock_pin},
     {0x84, 0x1A, ZERO, only(1), unblock_pin_ms},
     {0x84, 0x1A, only(1), ZERO, remote_unblock_pin},

@@ -196,7 +196,7 @@ void decrypt_final(token& t, const command_unit& c, answer& out) { cipher_final(
 
 const command_route ROUTES[] = {
     {0xC0, 0x10, ZERO, ZERO, generate_session_key},      {0xC0, 0x12, ZERO, ZERO, set_session_key},
-    {0xC0, 0x12, only(1), ZERO, set_session_key_from_file}, {0x80, 0xA0, BOOL, ZERO, import_session_key},
+    {0xC0, 0x12, only(1), ZERO, set_session_key_from_file}, {0x80, 0xA0, FLAG, ZERO, import_session_key},
     {0x80, 0xC4, ZERO, ZERO, destroy_session_key},       {0x80, 0xA4, ZERO, ZERO, encrypt_init},
     {0x80, 0xA8, ZERO, ZERO, encrypt_update},            {0x80, 0xAA, ZERO, ZERO, encrypt_final},
     {0x80, 0xAC, ZERO, ZERO, decrypt_init},              {0x80, 0xB0, ZERO, ZERO, decrypt_update},

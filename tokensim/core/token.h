@@ -171,7 +171,7 @@ struct byte_range {
 };
 inline constexpr byte_range ANY{0x00, 0xFF};
 inline constexpr byte_range ZERO{0x00, 0x00};
-inline constexpr byte_range BOOL{0x00, 0x01};  // 0 or 1: a flag, a PIN type, a key-pair selector
+inline constexpr byte_range FLAG{0x00, 0x01};  // 0 or 1: a flag, a PIN type, a key-pair selector
 constexpr byte_range only(uint8_t v) { return {v, v}; }
 
 struct command_route {

@@ -327,7 +327,7 @@ answer token_interpreter::execute(const command_unit& unit, size_t unit_length) 
   // the length it would have, and the command leaves no trace.
   if (unit.le && out.data.size() > unit.le) {
     const size_t n = out.data.size();
-    out = answer{{}, static_cast<uint16_t>(n <= 0xFF ? SW_WRONG_LE | n : SW_WRONG_LENGTH)};
+    out = answer{{}, n <= 0xFF ? static_cast<uint16_t>(SW_WRONG_LE | n) : uint16_t{SW_WRONG_LENGTH}};
     if (auto device = decode_state(saved_image_)) token_.device = std::move(*device);
   }
   return out;
