@@ -661,4 +661,17 @@ TEST(TokenFidelity, ContinuationsMatchTheirOperation) {
   EXPECT_EQ(elsewhere.data, cat({be32(4), small}));
 }
 
+// An answer longer than the expected length is not given: 0x6Cxx names its
+// length, and the command leaves nothing behind.
+TEST(TokenFidelity, ExpectedLengthIsHonoured) {
+  table_token t;
+  auto unit = build_command(cmd::create_container, {.data = cat({be16(t.app), text("brief")})});
+  unit->set_le(1);
+  EXPECT_EQ(t.host.send(*unit).sw, 0x6C02);
+  EXPECT_EQ(t.send(cmd::open_container, {.data = cat({be16(t.app), text("brief")})}).sw, 0x6A88);
+  unit->set_le(2);
+  EXPECT_EQ(t.host.send(*unit).sw, OK);
+  EXPECT_EQ(t.send(cmd::open_container, {.data = cat({be16(t.app), text("brief")})}).sw, OK);
+}
+
 }  // namespace

@@ -308,6 +308,9 @@ answer token_interpreter::execute(const command_unit& unit, size_t unit_length) 
     token_.session.chain = chain_state{};
     return answer{{}, refusal};
   }
+  // A command the host gives an expected length may have to leave no trace.
+  std::optional<device_record> before;
+  if (unit.le && unit.le < 65536) before = token_.device;
   answer out;
   try {
     bytes whole;
@@ -328,7 +331,7 @@ answer token_interpreter::execute(const command_unit& unit, size_t unit_length) 
   if (unit.le && out.data.size() > unit.le) {
     const size_t n = out.data.size();
     out = answer{{}, n <= 0xFF ? static_cast<uint16_t>(SW_WRONG_LE | n) : uint16_t{SW_WRONG_LENGTH}};
-    if (auto device = decode_state(saved_image_)) token_.device = std::move(*device);
+    if (before) token_.device = std::move(*before);
   }
   return out;
 }
