@@ -37,6 +37,7 @@ const worker::operation worker::operations[] = {
     {"hardware serial", &worker::hardware_serial},
     {"OEM slot write and read-back", &worker::oem_slot},
     {"label under the device lock", &worker::label_under_lock},
+    {"file write and read-back", &worker::file_write},
 };
 
 worker::worker(skf_test::skf_api& api, board& shared, worker_settings settings)
@@ -44,16 +45,16 @@ worker::worker(skf_test::skf_api& api, board& shared, worker_settings settings)
       board_(shared),
       figures_(shared.workers[settings.slot]),
       settings_(std::move(settings)),
-      random_(static_cast<unsigned>(getpid()) * 131u + static_cast<unsigned>(settings_.slot)) {}
+      random_(static_cast<unsigned>(getpid()) * 131u + static_cast<unsigned>(settings_.slot)),
+      file_name_("worker " + std::to_string(settings_.slot)) {}
 
 void worker::run(clock_type::time_point deadline) {
-  oem_bytes initial{};
-  if (!connect() || !read_slot(initial)) {
+  if (!connect() || !open_application() || !create_file() || !read_slot(acknowledged_) ||
+      !read_file(file_acknowledged_)) {
     ++figures_.failures;
-    std::fprintf(stderr, "soak: worker %d: no first connection\n", settings_.slot);
+    std::fprintf(stderr, "soak: worker %d: no start: %s\n", settings_.slot, problem_.c_str());
     return;
   }
-  acknowledged_ = initial;
   while (clock_type::now() < deadline) {
     const operation& op = operations[random_() % std::size(operations)];
     call_failed_ = hung_ = false;
@@ -124,7 +125,53 @@ bool worker::reconnect() {
   ++figures_.reconnects;
   if (const ULONG rc = api_.SKF_DisConnectDev(old_handle); rc != SAR_OK)
     return wrong("the handle from before the crash did not close: " + hex(rc));
-  return slot_holds_what_was_acknowledged();
+  return open_application() && slot_holds_what_was_acknowledged() && file_holds_what_was_acknowledged();
+}
+
+bool worker::open_application() {
+  std::string name = application_name, pin = user_pin;
+  ULONG retries = 0;
+  return call("SKF_OpenApplication", [&] { return api_.SKF_OpenApplication(handle_, name.data(), &application_); }) &&
+         call("SKF_VerifyPIN", [&] { return api_.SKF_VerifyPIN(application_, USER_TYPE, pin.data(), &retries); });
+}
+
+bool worker::create_file() {
+  return call("SKF_CreateFile", [&] {
+    return api_.SKF_CreateFile(application_, file_name_.data(), ULONG(file_bytes().size()), SECURE_ANYONE_ACCOUNT,
+                               SECURE_USER_ACCOUNT);
+  });
+}
+
+bool worker::read_file(file_bytes& out) {
+  ULONG length = ULONG(out.size());
+  if (!call("SKF_ReadFile", [&] {
+        return api_.SKF_ReadFile(application_, file_name_.data(), 0, ULONG(out.size()), out.data(), &length);
+      }))
+    return false;
+  return length == out.size() || wrong("SKF_ReadFile gave " + std::to_string(length) + " bytes");
+}
+
+bool worker::file_holds_what_was_acknowledged() {
+  file_bytes now{};
+  if (!read_file(now)) return false;
+  if (now != file_acknowledged_ && !(file_in_doubt_ && now == *file_in_doubt_))
+    return wrong("the file holds neither the acknowledged write nor the unanswered one");
+  file_acknowledged_ = now;
+  file_in_doubt_.reset();
+  return true;
+}
+
+bool worker::file_write() {
+  file_bytes value{};
+  std::generate(value.begin(), value.end(), [&] { return BYTE(random_()); });
+  file_in_doubt_ = value;
+  if (!call("SKF_WriteFile", [&] {
+        return api_.SKF_WriteFile(application_, file_name_.data(), 0, value.data(), ULONG(value.size()));
+      }))
+    return false;
+  file_acknowledged_ = value;
+  file_in_doubt_.reset();
+  return file_holds_what_was_acknowledged();
 }
 
 bool worker::random_bytes() {

@@ -1,10 +1,10 @@
 #pragma once
-// One soak thread: connects to the token and runs a random mix of device
-// operations until the deadline, checking every result. A call that fails
-// because the token process died (a crash counted on the board since this
-// thread connected) is not a wrong result: the thread connects again and
-// carries on, and the OEM slot it writes must then hold what the token
-// acknowledged.
+// One soak thread: connects to the token, opens the soak's application as
+// its user, and runs a random mix of operations until the deadline, checking
+// every result. A call that fails because the token process died (a crash
+// counted on the board since this thread connected) is not a wrong result:
+// the thread connects again and carries on, and its OEM slot and its file
+// must then hold what the token acknowledged.
 #include <array>
 #include <chrono>
 #include <cstdint>
@@ -17,6 +17,11 @@
 #include "soak_board.h"
 
 namespace soak {
+
+// The application every worker opens, made before they start.
+inline constexpr char application_name[] = "soak";
+inline constexpr char admin_pin[] = "admin123";
+inline constexpr char user_pin[] = "user1234";
 
 using clock_type = std::chrono::steady_clock;
 
@@ -34,6 +39,7 @@ public:
 
 private:
   using oem_bytes = std::array<BYTE, 16>;
+  using file_bytes = std::array<BYTE, 256>;
   struct operation {
     const char* name;
     bool (worker::*run)();
@@ -45,6 +51,7 @@ private:
   bool hardware_serial();
   bool oem_slot();
   bool label_under_lock();
+  bool file_write();
 
   // Runs one SKF call, timing it: true when it returned SAR_OK.
   template <class Call>
@@ -54,6 +61,10 @@ private:
   bool reconnect();
   bool read_slot(oem_bytes& out);
   bool slot_holds_what_was_acknowledged();
+  bool open_application();
+  bool create_file();
+  bool read_file(file_bytes& out);
+  bool file_holds_what_was_acknowledged();
 
   skf_test::skf_api& api_;
   board& board_;
@@ -74,6 +85,11 @@ private:
   oem_bytes acknowledged_{};
   std::optional<oem_bytes> in_doubt_;
   unsigned labels_ = 0;
+  // The same for this thread's file in the application.
+  HAPPLICATION application_ = nullptr;
+  std::string file_name_;
+  file_bytes file_acknowledged_{};
+  std::optional<file_bytes> file_in_doubt_;
 };
 
 }  // namespace soak
