@@ -29,6 +29,17 @@ std::string hex(ULONG value) {
 
 std::string text_of(const char* field, size_t capacity) { return std::string(field, strnlen(field, capacity)); }
 
+// Whether content just read back is the write the token acknowledged last
+// or the one whose answer a crash took; either way it is then the
+// acknowledged content.
+template <class Bytes>
+bool settles(const Bytes& read_back, Bytes& acknowledged, std::optional<Bytes>& in_doubt) {
+  if (read_back != acknowledged && !(in_doubt && read_back == *in_doubt)) return false;
+  acknowledged = read_back;
+  in_doubt.reset();
+  return true;
+}
+
 }  // namespace
 
 const worker::operation worker::operations[] = {
@@ -153,12 +164,8 @@ bool worker::read_file(file_bytes& out) {
 
 bool worker::file_holds_what_was_acknowledged() {
   file_bytes now{};
-  if (!read_file(now)) return false;
-  if (now != file_acknowledged_ && !(file_in_doubt_ && now == *file_in_doubt_))
-    return wrong("the file holds neither the acknowledged write nor the unanswered one");
-  file_acknowledged_ = now;
-  file_in_doubt_.reset();
-  return true;
+  return read_file(now) && (settles(now, file_acknowledged_, file_in_doubt_) ||
+                            wrong("the file holds neither the acknowledged write nor the unanswered one"));
 }
 
 bool worker::file_write() {
@@ -223,12 +230,8 @@ bool worker::read_slot(oem_bytes& out) {
 
 bool worker::slot_holds_what_was_acknowledged() {
   oem_bytes now{};
-  if (!read_slot(now)) return false;
-  if (now != acknowledged_ && !(in_doubt_ && now == *in_doubt_))
-    return wrong("the OEM slot holds neither the acknowledged write nor the unanswered one");
-  acknowledged_ = now;
-  in_doubt_.reset();
-  return true;
+  return read_slot(now) && (settles(now, acknowledged_, in_doubt_) ||
+                            wrong("the OEM slot holds neither the acknowledged write nor the unanswered one"));
 }
 
 bool worker::oem_slot() {
