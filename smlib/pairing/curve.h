@@ -98,18 +98,15 @@ template <class F> void point_double(jacobian<F> &r, const jacobian<F> &p)
     sub(r.y, t, c);
 }
 
-// add-2007-bl with the special cases (equal points, opposite points,
-// infinity) taken by branches: for public points, or where they cannot occur.
-template <class F> void point_add(jacobian<F> &r, const jacobian<F> &p, const jacobian<F> &q)
+inline uint64_t zero_mask(const fq &a) { return fq_zero_mask(a); }
+inline uint64_t zero_mask(const fq2 &a) { return fq_zero_mask(a.c0) & fq_zero_mask(a.c1); }
+
+// add-2007-bl for finite p and q, without branches. same_x and same_y are
+// all ones when U1 = U2 and S1 = S2: then q = p (the result is wrong; the
+// callers double instead) or q = -p (Z3 = 0, infinity, as it should be).
+template <class F>
+void add_formula(jacobian<F> &r, const jacobian<F> &p, const jacobian<F> &q, uint64_t &same_x, uint64_t &same_y)
 {
-    if (is_infinity(p)) {
-        r = q;
-        return;
-    }
-    if (is_infinity(q)) {
-        r = p;
-        return;
-    }
     F z1z1, z2z2, u1, u2, s1, s2, h, i, j, rr, v, t;
     sqr(z1z1, p.z);
     sqr(z2z2, q.z);
@@ -121,13 +118,8 @@ template <class F> void point_add(jacobian<F> &r, const jacobian<F> &p, const ja
     mul(s2, s2, z1z1);
     sub(h, u2, u1);
     sub(rr, s2, s1);
-    if (is_zero(h)) {
-        if (is_zero(rr))
-            point_double(r, p);
-        else
-            set_infinity(r);
-        return;
-    }
+    same_x = zero_mask(h);
+    same_y = zero_mask(rr);
     dbl(i, h);
     sqr(i, i);
     mul(j, h, i);
@@ -147,6 +139,42 @@ template <class F> void point_add(jacobian<F> &r, const jacobian<F> &p, const ja
     mul(s1, s1, j);
     dbl(s1, s1);
     sub(r.y, t, s1);
+}
+
+// p + q for any points, the special cases taken by branches: for public
+// points, or where they cannot occur.
+template <class F> void point_add(jacobian<F> &r, const jacobian<F> &p, const jacobian<F> &q)
+{
+    if (is_infinity(p)) {
+        r = q;
+        return;
+    }
+    if (is_infinity(q)) {
+        r = p;
+        return;
+    }
+    uint64_t same_x, same_y;
+    jacobian<F> sum;
+    add_formula(sum, p, q, same_x, same_y);
+    if (same_x != 0 && same_y != 0)
+        point_double(r, p);
+    else
+        r = sum;
+}
+
+// p + q for finite p and q without branches, q = p included (a doubling
+// chosen by mask).
+template <class F> void point_add_masked(jacobian<F> &r, const jacobian<F> &p, const jacobian<F> &q)
+{
+    uint64_t same_x, same_y;
+    jacobian<F> sum, twice;
+    add_formula(sum, p, q, same_x, same_y);
+    point_double(twice, p);
+    const uint64_t use_double = same_x & same_y;
+    select(sum.x, twice.x, use_double);
+    select(sum.y, twice.y, use_double);
+    select(sum.z, twice.z, use_double);
+    r = sum;
 }
 
 template <class F> bool to_affine(affine<F> &r, const jacobian<F> &p)

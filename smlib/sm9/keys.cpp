@@ -35,16 +35,14 @@ bool user_key_scalar(scalar256 &t2, const qv_sm9_data *id, unsigned char hid, co
 {
     scalar256 h1;
     identity_hash(h1, id, hid);
-    secret_int key(k), t1(h1), inv;
-    mpz_add(t1.get(), t1.get(), key.get());
-    mpz_mod(t1.get(), t1.get(), order_mpz());
-    if (mpz_sgn(t1.get()) == 0)
+    scalar256 t1, inv;
+    wipe_on_exit<scalar256> wipe_t1(t1), wipe_inv(inv);
+    scalar_add(t1, h1, k);
+    // t1 = 0 means no key for this identity: a public verdict.
+    if (ct::declassify_mask(ct::words_zero_mask(t1.v, 4)))
         return false;
-    // Fermat's inverse: mpz_invert's steps depend on the value.
-    mpz_powm_sec(inv.get(), t1.get(), order_minus_two(), order_mpz());
-    mpz_mul(inv.get(), inv.get(), key.get());
-    mpz_mod(inv.get(), inv.get(), order_mpz());
-    inv.to_scalar(t2);
+    scalar_inv(inv, t1);
+    scalar_mul(t2, k, inv);
     return true;
 }
 

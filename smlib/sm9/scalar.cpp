@@ -1,5 +1,7 @@
 #include "scalar.h"
 
+#include <gmp.h>
+
 #include <utility>
 
 namespace quillon::sm9 {
@@ -11,20 +13,16 @@ using pairing::group_order_minus_one;
 // r = a - b over four limbs; returns the borrow.
 uint64_t sub_limbs(uint64_t r[4], const uint64_t a[4], const uint64_t b[4])
 {
-    return mpn_sub_n(reinterpret_cast<mp_limb_t *>(r), reinterpret_cast<const mp_limb_t *>(a),
-                     reinterpret_cast<const mp_limb_t *>(b), 4);
+    uint64_t borrow = 0;
+    for (int i = 0; i < 4; ++i) {
+        const pairing::u128 s = pairing::u128(a[i]) - b[i] - borrow;
+        r[i] = uint64_t(s);
+        borrow = uint64_t(s >> 64) & 1;
+    }
+    return borrow;
 }
-
-int compare(const scalar256 &a, const scalar256 &b)
-{
-    return mpn_cmp(reinterpret_cast<const mp_limb_t *>(a.v), reinterpret_cast<const mp_limb_t *>(b.v), 4);
-}
-
-constexpr mp_bitcnt_t secret_bits = 640;
 
 } // namespace
-
-static_assert(sizeof(mp_limb_t) == sizeof(uint64_t));
 
 void scalar_from_bytes(scalar256 &r, const unsigned char in[32])
 {
@@ -45,7 +43,11 @@ void scalar_to_bytes(unsigned char out[32], const scalar256 &k)
 
 bool scalar_is_zero(const scalar256 &k) { return (k.v[0] | k.v[1] | k.v[2] | k.v[3]) == 0; }
 
-bool scalar_in_range(const scalar256 &k) { return !scalar_is_zero(k) && compare(k, group_order) < 0; }
+bool scalar_in_range(const scalar256 &k)
+{
+    uint64_t d[4];
+    return !scalar_is_zero(k) && sub_limbs(d, k.v, group_order.v) != 0;
+}
 
 void fresh_scalar(scalar256 &r, unsigned char *given)
 {
@@ -55,21 +57,25 @@ void fresh_scalar(scalar256 &r, unsigned char *given)
         random_bytes(own, sizeof own);
         bytes = own;
     }
-    scalar_from_bytes(r, bytes);
+    scalar256 v;
+    scalar_from_bytes(v, bytes);
     wipe(bytes, 32);
-    if (scalar_is_zero(r)) {
-        r.v[0] = 1;
-        return;
-    }
-    if (compare(r, group_order) >= 0)
-        sub_limbs(r.v, r.v, group_order_minus_one.v);
+    // 0 becomes 1 and v >= N becomes v - (N - 1), below N; no branch on v.
+    const uint64_t zero = ct::words_zero_mask(v.v, 4);
+    scalar256 above;
+    const uint64_t below_n = ct::mask_from_bit(sub_limbs(above.v, v.v, group_order.v));
+    sub_limbs(above.v, v.v, group_order_minus_one.v);
+    r = above;
+    ct::select_words(r.v, v.v, below_n, 4);
+    r.v[0] |= zero & 1;
+    wipe(&v, sizeof v);
+    wipe(&above, sizeof above);
 }
 
 void step_nonce(scalar256 &k)
 {
-    mpn_add_1(reinterpret_cast<mp_limb_t *>(k.v), reinterpret_cast<const mp_limb_t *>(k.v), 4, 2);
-    if (compare(k, group_order) >= 0)
-        sub_limbs(k.v, k.v, group_order.v);
+    static const scalar256 two = {{2, 0, 0, 0}};
+    scalar_add(k, k, two);
 }
 
 void hash_to_range_from(scalar256 &r, const qv_sm3_ctx &absorbed)
@@ -83,7 +89,8 @@ void hash_to_range_from(scalar256 &r, const qv_sm3_ctx &absorbed)
         qv_sm3_update(&c, counter, 4);
         qv_sm3_digest(&c, ha + 32 * (ct - 1));
     }
-    // h = (Ha mod (N - 1)) + 1 over the first 320 bits.
+    // h = (Ha mod (N - 1)) + 1 over the first 320 bits. The hash values are
+    // public (they are sent, or derive from public data).
     mpz_t value, n1;
     mpz_init(value);
     mpz_import(value, 40, 1, 1, 0, 0, ha);
@@ -112,44 +119,19 @@ void hash_to_range(scalar256 &r, unsigned char prefix, const unsigned char *z1, 
     hash_to_range_from(r, c);
 }
 
-secret_int::secret_int() { mpz_init2(value_, secret_bits); }
-
-secret_int::secret_int(const scalar256 &k)
+const ct::mod256 &order_modulus()
 {
-    mpz_init2(value_, secret_bits);
-    mpn_copyi(mpz_limbs_write(value_, 4), reinterpret_cast<const mp_limb_t *>(k.v), 4);
-    mpz_limbs_finish(value_, 4);
+    static const ct::mod256 ctx = [] {
+        ct::mod256 c;
+        ct::mod256_init(c, group_order.v);
+        return c;
+    }();
+    return ctx;
 }
 
-secret_int::~secret_int()
-{
-    wipe(value_->_mp_d, size_t(value_->_mp_alloc) * sizeof(mp_limb_t));
-    mpz_clear(value_);
-}
-
-void secret_int::to_scalar(scalar256 &r) const
-{
-    r = scalar256{};
-    const size_t n = mpz_size(value_);
-    mpn_copyi(reinterpret_cast<mp_limb_t *>(r.v), mpz_limbs_read(value_), static_cast<mp_size_t>(n < 4 ? n : 4));
-}
-
-mpz_srcptr order_mpz()
-{
-    static mpz_t view;
-    static bool ready = (mpz_roinit_n(view, reinterpret_cast<const mp_limb_t *>(group_order.v), 4), true);
-    (void)ready;
-    return view;
-}
-
-mpz_srcptr order_minus_two()
-{
-    static mp_limb_t limbs[4];
-    static mpz_t view;
-    static bool ready = (mpn_sub_1(limbs, reinterpret_cast<const mp_limb_t *>(group_order.v), 4, 2),
-                         mpz_roinit_n(view, limbs, 4), true);
-    (void)ready;
-    return view;
-}
+void scalar_add(scalar256 &r, const scalar256 &a, const scalar256 &b) { ct::mod256_add(r.v, a.v, b.v, order_modulus()); }
+void scalar_sub(scalar256 &r, const scalar256 &a, const scalar256 &b) { ct::mod256_sub(r.v, a.v, b.v, order_modulus()); }
+void scalar_mul(scalar256 &r, const scalar256 &a, const scalar256 &b) { ct::mod256_mul(r.v, a.v, b.v, order_modulus()); }
+void scalar_inv(scalar256 &r, const scalar256 &a) { ct::mod256_inv_prime(r.v, a.v, order_modulus()); }
 
 } // namespace quillon::sm9

@@ -1,13 +1,13 @@
 // Scalars modulo the SM9 group order N: conversions, the rule for fresh
-// scalars, the hash functions H1 and H2, and a GMP integer that wipes itself.
+// scalars, the hash functions H1 and H2, and arithmetic for secret scalars.
 #ifndef QUILLON_SM9_SCALAR_H
 #define QUILLON_SM9_SCALAR_H
 
-#include <gmp.h>
-
 #include <cstddef>
 
+#include "../ct.h"
 #include "../internal.h"
+#include "../mod256.h"
 #include "../pairing/pairing.h"
 
 namespace quillon::sm9 {
@@ -34,27 +34,14 @@ void hash_to_range(scalar256 &r, unsigned char prefix, const unsigned char *z1, 
 // The same from an SM3 state that has absorbed prefix || Z already.
 void hash_to_range_from(scalar256 &r, const qv_sm3_ctx &absorbed);
 
-// An mpz_t with room for products of scalars, wiped before it is freed.
-class secret_int {
-public:
-    secret_int();
-    explicit secret_int(const scalar256 &k);
-    ~secret_int();
-    secret_int(const secret_int &) = delete;
-    secret_int &operator=(const secret_int &) = delete;
+// Constant-time arithmetic modulo N for secret scalars.
+const ct::mod256 &order_modulus();
 
-    mpz_ptr get() { return value_; }
-    mpz_srcptr get() const { return value_; }
-    // The value, which must lie in [0, 2^256).
-    void to_scalar(scalar256 &r) const;
-
-private:
-    mpz_t value_;
-};
-
-// N and N - 2 as read-only integers.
-mpz_srcptr order_mpz();
-mpz_srcptr order_minus_two();
+// r = a + b, a - b, a * b, a^-1 (0 for 0) modulo N; operands below N.
+void scalar_add(scalar256 &r, const scalar256 &a, const scalar256 &b);
+void scalar_sub(scalar256 &r, const scalar256 &a, const scalar256 &b);
+void scalar_mul(scalar256 &r, const scalar256 &a, const scalar256 &b);
+void scalar_inv(scalar256 &r, const scalar256 &a);
 
 } // namespace quillon::sm9
 

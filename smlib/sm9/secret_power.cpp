@@ -3,11 +3,7 @@
 namespace quillon::sm9 {
 namespace {
 
-void select_limbs(uint64_t r[4], const uint64_t a[4], uint64_t mask)
-{
-    for (int i = 0; i < 4; ++i)
-        r[i] = (a[i] & mask) | (r[i] & ~mask);
-}
+void select_limbs(uint64_t r[4], const uint64_t a[4], uint64_t mask) { ct::select_words(r, a, mask, 4); }
 
 uint64_t sub4(uint64_t r[4], const uint64_t a[4], const uint64_t b[4])
 {
@@ -26,14 +22,15 @@ bool recode_secret(recoded_scalar &r, const scalar256 &k)
 {
     // k mod N: k < 2^256 < 2N needs at most one subtraction.
     uint64_t v[4], reduced[4];
-    const uint64_t below_n = sub4(reduced, k.v, group_order.v);
+    const uint64_t below_n = ct::mask_from_bit(sub4(reduced, k.v, group_order.v));
     for (int i = 0; i < 4; ++i)
         v[i] = reduced[i];
-    select_limbs(v, k.v, 0 - below_n);
-    if ((v[0] | v[1] | v[2] | v[3]) == 0)
+    select_limbs(v, k.v, below_n);
+    // A multiple of N gives the identity, a result the caller sees anyway.
+    if (ct::declassify_mask(ct::words_zero_mask(v, 4)))
         return false;
     // Odd: v or N - v (then the result is inverted).
-    r.invert = (v[0] & 1) - 1;
+    r.invert = ct::mask_from_bit(~v[0] & 1);
     uint64_t minus[4];
     sub4(minus, group_order.v, v);
     select_limbs(v, minus, r.invert);

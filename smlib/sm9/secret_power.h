@@ -25,7 +25,13 @@ template <class F> struct group_ops<jacobian<F>> {
     using T = jacobian<F>;
     static void identity(T &r) { set_infinity(r); }
     static void square(T &r, const T &a) { point_double(r, a); }
-    static void combine(T &r, const T &a, const T &b) { point_add(r, a, b); }
+    // Before the last window the partial sums never meet +-entry.
+    static void combine(T &r, const T &a, const T &b)
+    {
+        uint64_t same_x, same_y;
+        add_formula(r, a, b, same_x, same_y);
+    }
+    static void combine_last(T &r, const T &a, const T &b) { point_add_masked(r, a, b); }
     static void inverse(T &r, const T &a) { point_neg(r, a); }
     static void choose(T &r, const T &a, uint64_t mask)
     {
@@ -41,6 +47,7 @@ template <> struct group_ops<fq12> {
     // Elements of GT square in the cyclotomic subgroup.
     static void square(T &r, const T &a) { cyclotomic_sqr(r, a); }
     static void combine(T &r, const T &a, const T &b) { mul(r, a, b); }
+    static void combine_last(T &r, const T &a, const T &b) { mul(r, a, b); }
     static void inverse(T &r, const T &a) { conj(r, a); }
     static void choose(T &r, const T &a, uint64_t mask) { select(r, a, mask); }
 };
@@ -62,13 +69,11 @@ template <class T>
 void lookup_digit(T &r, const T *table, int stride, int digit)
 {
     using ops = group_ops<T>;
-    const uint64_t sign = uint64_t(int64_t(digit) >> 63);
+    const uint64_t sign = ct::value_barrier(uint64_t(int64_t(digit) >> 63));
     const uint64_t index = ((uint64_t(int64_t(digit)) ^ sign) - sign) >> 1;
     r = table[0];
-    for (int i = 1; i < window_entries; ++i) {
-        const uint64_t d = uint64_t(i) ^ index;
-        ops::choose(r, table[size_t(i) * size_t(stride)], ((d | (0 - d)) >> 63) - 1);
-    }
+    for (int i = 1; i < window_entries; ++i)
+        ops::choose(r, table[size_t(i) * size_t(stride)], ct::equal_mask(uint64_t(i), index));
     T negated;
     ops::inverse(negated, r);
     ops::choose(r, negated, sign);
@@ -106,7 +111,10 @@ template <class T> void secret_power(T &r, const T &base, const scalar256 &k)
         for (int s = 0; s < window_bits; ++s)
             ops::square(acc, acc);
         lookup_digit(entry, table, 1, rec.digits[i]);
-        ops::combine(acc, acc, entry);
+        if (i > 0)
+            ops::combine(acc, acc, entry);
+        else
+            ops::combine_last(acc, acc, entry);
     }
     finish_power(r, acc, entry, rec.invert);
 }
@@ -144,7 +152,10 @@ template <class T> void comb_power(T &r, const comb_table<T> &t, const scalar256
     lookup_digit(acc, t.entries[0], 1, rec.digits[0]);
     for (int j = 1; j < window_count; ++j) {
         lookup_digit(entry, t.entries[j], 1, rec.digits[j]);
-        ops::combine(acc, acc, entry);
+        if (j + 1 < window_count)
+            ops::combine(acc, acc, entry);
+        else
+            ops::combine_last(acc, acc, entry);
     }
     finish_power(r, acc, entry, rec.invert);
 }

@@ -80,11 +80,9 @@ void commitment(fq12 &w, const g2_affine &ppub_s, const scalar256 &r)
 // l = (r - h) mod N; false for l = 0.
 bool sign_scalar(scalar256 &l, const scalar256 &r, const scalar256 &h)
 {
-    secret_int v(r), hv(h);
-    mpz_sub(v.get(), v.get(), hv.get());
-    mpz_mod(v.get(), v.get(), order_mpz());
-    v.to_scalar(l);
-    return mpz_sgn(v.get()) != 0;
+    scalar_sub(l, r, h);
+    // l = 0 only makes the signer draw again: a public verdict.
+    return !ct::declassify_mask(ct::words_zero_mask(l.v, 4));
 }
 
 // h || 04 || [l] ds

@@ -5,6 +5,7 @@
 #include <gmp.h>
 
 #include <random>
+#include <vector>
 
 #include "pairing/pairing.h"
 #include "test_util.h"
@@ -194,6 +195,58 @@ TEST(Sm9Pairing, BilinearNonDegenerateOfOrderN)
     cyclotomic_sqr(c, e);
     sqr(s, e);
     EXPECT_TRUE(equal(c, s));
+}
+
+} // namespace
+
+#include "sm9/system.h"
+
+namespace {
+
+// Secret multiples and powers (variable base and through the combs) agree
+// with the public ones, at the edges of the recoding too: N - 2d hits the
+// doubling in the last window, N - 1 and small values the first ones.
+TEST(Sm9SecretPower, AgreesWithPublicMultiplication)
+{
+    using namespace quillon::sm9;
+    std::vector<scalar256> ks = {{{1, 0, 0, 0}}, {{2, 0, 0, 0}}, {{17, 0, 0, 0}}};
+    for (uint64_t d : {1, 2, 3, 4, 6, 30}) {
+        scalar256 k = group_order;
+        k.v[0] -= d; // N ends in ...25: no borrow
+        ks.push_back(k);
+    }
+    random_scalars rnd;
+    ks.push_back(rnd.next());
+
+    g1_point p1;
+    g2_point p2;
+    to_jacobian(p1, generator_p1());
+    to_jacobian(p2, generator_p2());
+    fq12 g;
+    pair(g, generator_p1(), generator_p2());
+    for (const scalar256 &k : ks) {
+        SCOPED_TRACE(k.v[0]);
+        g1_point expected1, got1;
+        scalar_mul(expected1, k, p1);
+        secret_power(got1, p1, k);
+        EXPECT_TRUE(point_equal(got1, expected1));
+        p1_multiple(got1, k);
+        EXPECT_TRUE(point_equal(got1, expected1));
+
+        g2_point expected2, got2;
+        scalar_mul(expected2, k, p2);
+        p2_multiple(got2, k);
+        EXPECT_TRUE(point_equal(got2, expected2));
+
+        fq12 expected_gt = fq12_one(), got_gt;
+        for (int i = 255; i >= 0; --i) {
+            sqr(expected_gt, expected_gt);
+            if ((k.v[i / 64] >> (i % 64)) & 1)
+                mul(expected_gt, expected_gt, g);
+        }
+        secret_power(got_gt, g, k);
+        EXPECT_TRUE(equal(got_gt, expected_gt));
+    }
 }
 
 } // namespace

@@ -89,6 +89,15 @@ TEST_F(Sm9, MasterPrivateKeyFirstByteRuleAndZeroKey)
     EXPECT_NE(ks, bytes(32, 0));
 }
 
+// ks = N - H1("Alice" || 01): t1 = 0, no signing key exists for Alice.
+TEST_F(Sm9, UserKeyWithZeroT1IsRefused)
+{
+    const bytes ks = from_hex("8B73B973C97CF634238D2CB5F667E6BF6B55A5BD5C6D2C2FA3EEB9E66F189F7A");
+    bytes ds(65);
+    EXPECT_EQ(qv_sm9_kgc_gen_user_private_key_ds(ds.data(), &alice, ks.data()), QV_ERR_SM9_KGC_ZERO);
+    EXPECT_EQ(qv_sm9_kgc_gen_user_private_key_ds(ds.data(), &bob, ks.data()), QV_OK);
+}
+
 TEST_F(Sm9, SignatureOfTheExampleOneShotAndStreaming)
 {
     const bytes msg = from_hex(sig_msg);
