@@ -86,6 +86,7 @@ void enroll(token& t, const command_unit& c, answer& out) {
   data_reader in(c.data);
   application_record& a = app_of(t, in);
   const uint8_t finger = in.u8();
+  in.finish();
   int& presses = t.session.enroll_presses_left;
   if (c.p1 == 1) {
     if (wait_for_finger(t, out)) presses = t.config.enroll_presses;
@@ -105,6 +106,7 @@ void verify(token& t, const command_unit& c, answer& out) {
   data_reader in(c.data);
   application_record& a = app_of(t, in);
   const uint8_t mode = in.u8();
+  in.finish();
   if (c.p1 == 1) return verification_init(t, out);
   if (mode > 2) throw token_error(SW_WRONG_DATA);
   finish_verification(t, a, c.p2, {}, -1, static_cast<verify_mode>(mode), out);
@@ -114,6 +116,7 @@ void verify_listed(token& t, const command_unit& c, answer& out) {
   data_reader in(c.data);
   application_record& a = app_of(t, in);
   const auto allowed = in.take(in.u8());
+  in.finish();
   if (c.p1 == 1) return verification_init(t, out);
   finish_verification(t, a, c.p2, allowed, -1, verify_mode::verify, out);
 }
@@ -123,6 +126,7 @@ void verify_for_container(token& t, const command_unit& c, answer& out) {
   application_record& a = app_of(t, in);
   const uint16_t container = in.u16();
   const auto finger = in.take(1);
+  in.finish();
   if (c.p1 == 1) return verification_init(t, out);
   finish_verification(t, a, c.p2, finger, container, verify_mode::verify, out);
 }
@@ -130,6 +134,7 @@ void verify_for_container(token& t, const command_unit& c, answer& out) {
 void delete_finger(token& t, const command_unit& c, answer&) {
   data_reader in(c.data);
   application_record& a = app_of(t, in);
+  in.finish();
   const size_t removed = std::erase_if(a.fingers, [&](const auto& f) {
     return f.user_type == c.p2 && (c.p1 == ALL_FINGERS || f.finger == c.p1);
   });
@@ -141,6 +146,7 @@ void delete_finger(token& t, const command_unit& c, answer&) {
 void get_info(token& t, const command_unit& c, answer& out) {
   data_reader in(c.data);
   application_record& a = app_of(t, in);
+  in.finish();
   std::vector<const fingerprint_record*> mine;
   for (const auto& f : a.fingers)
     if (f.user_type == c.p2) mine.push_back(&f);
@@ -168,6 +174,7 @@ void configure(token& t, const command_unit& c, answer&) {
   }
   data_reader in(c.data);
   application_record& a = app_of(t, in);
+  if (c.p1 != 4) in.finish();  // only the descriptor record follows the application
   switch (c.p1) {
     case 1:
       if (!(t.security(a.id) & ADMIN_VERIFIED)) throw token_error(SW_SECURITY_NOT_SATISFIED);
