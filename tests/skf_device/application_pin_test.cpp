@@ -161,6 +161,37 @@ TEST_F(ApplicationTest, NoMacNoPinCommand) {
   EXPECT_EQ(verify(app, USER_TYPE, old_pin), ULONG{SAR_OK});
 }
 
+// The library's own login marks follow the PIN type verified: checked where
+// the library refuses by itself, with the token logged in behind its back.
+TEST_F(ApplicationTest, MarksFollowThePinTypeVerified) {
+  constexpr BYTE bank = 2;  // the MAC application is the token's first
+  char admin[] = "admin123", new_admin[] = "admin-new", container[] = "keys";
+  ULONG retries = 0;
+  HCONTAINER h = nullptr;
+  ASSERT_EQ(skf->SKF_ChangePIN(app, ADMIN_TYPE, admin, new_admin, &retries), ULONG{SAR_OK});
+  ASSERT_TRUE(verify_behind_the_library(bank, USER_TYPE, user_pin));
+  EXPECT_EQ(skf->SKF_CreateContainer(app, container, &h), ULONG{SAR_USER_NOT_LOGGED_IN})
+      << "changing the administrator PIN logs in no user";
+
+  auto material = pin_verification_key(new_admin);
+  ASSERT_EQ(skf->SKF_VerifyPinMS(app, ADMIN_TYPE, material.data(), 16, &retries), ULONG{SAR_OK});
+  ASSERT_TRUE(verify_behind_the_library(bank, USER_TYPE, user_pin));
+  EXPECT_EQ(skf->SKF_CreateContainer(app, container, &h), ULONG{SAR_USER_NOT_LOGGED_IN})
+      << "the administrator's prepared material logs in no user";
+
+  // Clearing the state clears both marks.
+  char file[] = "admin-file";
+  ASSERT_EQ(skf->SKF_CreateFile(app, file, 4, 0x01, 0x01), ULONG{SAR_OK});
+  ASSERT_EQ(verify(app, USER_TYPE, user_pin), ULONG{SAR_OK});
+  ASSERT_EQ(skf->SKF_ClearSecureState(app), ULONG{SAR_OK});
+  ASSERT_TRUE(verify_behind_the_library(bank, USER_TYPE, user_pin));
+  ASSERT_TRUE(verify_behind_the_library(bank, ADMIN_TYPE, new_admin));
+  EXPECT_EQ(skf->SKF_CreateContainer(app, container, &h), ULONG{SAR_USER_NOT_LOGGED_IN});
+  BYTE data[4];
+  ULONG length = sizeof data;
+  EXPECT_EQ(skf->SKF_ReadFile(app, file, 0, 4, data, &length), ULONG{SAR_USER_NOT_LOGGED_IN});
+}
+
 TEST_F(ApplicationTest, RemoteUnblock) {
   BYTE challenge[16] = {};
   EXPECT_EQ(skf->SKF_GenRemoteUnblockRequest(app, challenge, 0), ULONG{SAR_INVALIDPARAMERR});

@@ -1,6 +1,8 @@
 #pragma once
 // A connected, authenticated token with one application, for the object
 // functions. The device key is the virtual token's factory default.
+#include <openssl/sha.h>
+
 #include <array>
 #include <string>
 #include <vector>
@@ -12,6 +14,27 @@ namespace skf_test {
 
 inline constexpr char admin_pin[] = "admin123";
 inline constexpr char user_pin[] = "user1234";
+
+// A PIN's verification key: the first 16 bytes of SHA-1 over the
+// zero-filled PIN (at least 16 bytes of it).
+inline std::array<BYTE, 16> pin_verification_key(const std::string& pin) {
+  BYTE copy[32] = {};
+  memcpy(copy, pin.data(), std::min<size_t>(pin.size(), sizeof copy));
+  BYTE digest[SHA_DIGEST_LENGTH];
+  SHA1(copy, std::max<size_t>(std::min<size_t>(pin.size(), sizeof copy), 16), digest);
+  std::array<BYTE, 16> key{};
+  memcpy(key.data(), digest, key.size());
+  return key;
+}
+
+// The 16-byte block that answers a PIN challenge: [8, 0] ‖ challenge ‖ 80
+// ‖ zeros under the PIN's verification key.
+inline std::array<BYTE, 16> pin_answer(const std::string& pin, const BYTE challenge[8]) {
+  BYTE plain[16] = {8, 0};
+  memcpy(plain + 2, challenge, 8);
+  plain[10] = 0x80;
+  return sm4_ecb_block(pin_verification_key(pin).data(), plain);
+}
 
 class ObjectTest : public DeviceTest {
 protected:
@@ -56,6 +79,18 @@ protected:
               ULONG{SAR_OK});
     answer.resize(length);
     return answer;
+  }
+
+  // Verifies a PIN on the token with raw commands, behind the library's
+  // back: the token knows, the library's handles do not.
+  bool verify_behind_the_library(BYTE application_id, BYTE type, const std::string& pin) {
+    const auto random = transmit({0x80, 0x50, 0x00, 0x00, 0x00, 0x00, 0x08});
+    if (random.size() != 10) return false;
+    const auto block = pin_answer(pin, random.data());
+    std::vector<BYTE> unit = {0x80, 0x18, 0x00, type, 0x00, 0x00, 18, 0x00, application_id};
+    unit.insert(unit.end(), block.begin(), block.end());
+    const auto answer = transmit(unit);
+    return answer.size() == 2 && answer[0] == 0x90;
   }
 
   // Whether the token's key store has a key in its first slot under the
