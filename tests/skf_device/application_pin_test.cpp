@@ -73,7 +73,9 @@ TEST_F(ApplicationTest, RefusesWhatTheRecordCannotCarry) {
 TEST_F(ApplicationTest, DeletingNeedsAnAuthenticatedDevice) {
   DEVHANDLE other = connect(serial);
   char name[] = "bank";
+  const unsigned before = token_commands();
   EXPECT_EQ(skf->SKF_DeleteApplication(other, name), ULONG{SAR_INVALIDHANDLEERR});
+  EXPECT_EQ(token_commands(), before) << "refused before any command, fingerprints included";
   EXPECT_EQ(app_names(), std::vector<std::string>{"bank"});
   EXPECT_EQ(skf->SKF_DisConnectDev(other), ULONG{SAR_OK});
 }

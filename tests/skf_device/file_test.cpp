@@ -59,27 +59,20 @@ TEST_F(FileTest, WrittenBytesReadBackAtOffsets) {
   EXPECT_EQ(file_names().size(), std::size(rows));
 }
 
-// The commands the token received so far, as tokensim counts them.
-unsigned token_commands(virtual_bus& bus) {
-  const std::string reply = bus.ask("list");
-  const auto at = reply.find("commands=");
-  return at == std::string::npos ? 0 : static_cast<unsigned>(std::stoul(reply.substr(at + 9)));
-}
-
 TEST_F(FileTest, PiecesOfOneCommandEach) {
   ASSERT_EQ(create("pieces", 2500), ULONG{SAR_OK});
   const auto data = pattern(2500, 1);
   // Each written piece carries 8 bytes of header and the name besides the
   // data: 2048 bytes go in three commands.
-  unsigned before = token_commands(*bus);
+  unsigned before = token_commands();
   ASSERT_EQ(write("pieces", 0, std::vector<BYTE>(data.begin(), data.begin() + 2048)), ULONG{SAR_OK});
-  EXPECT_EQ(token_commands(*bus) - before, 3u);
+  EXPECT_EQ(token_commands() - before, 3u);
   ASSERT_EQ(write("pieces", 2048, std::vector<BYTE>(data.begin() + 2048, data.end())), ULONG{SAR_OK});
   // 2500 bytes read as 1024, 1024 and 452, after the file's information.
-  before = token_commands(*bus);
+  before = token_commands();
   std::vector<BYTE> back;
   ASSERT_EQ(read("pieces", 0, 2500, back), ULONG{SAR_OK});
-  EXPECT_EQ(token_commands(*bus) - before, 4u);
+  EXPECT_EQ(token_commands() - before, 4u);
   EXPECT_EQ(back, data);
 }
 

@@ -81,6 +81,13 @@ protected:
     return answer;
   }
 
+  // The commands the token received so far, as tokensim counts them.
+  unsigned token_commands() {
+    const std::string reply = bus->ask("list");
+    const auto at = reply.find("commands=");
+    return at == std::string::npos ? 0 : static_cast<unsigned>(std::stoul(reply.substr(at + 9)));
+  }
+
   // Verifies a PIN on the token with raw commands, behind the library's
   // back: the token knows, the library's handles do not.
   bool verify_behind_the_library(BYTE application_id, BYTE type, const std::string& pin) {

@@ -133,6 +133,14 @@ TEST_F(TokenFaultTest, NoSessionKeyOutlivesThePinCommands) {
   EXPECT_EQ(left, max);
 }
 
+// On a token with fingerprints, an application's enrolled fingers go with it.
+TEST_F(TokenFaultTest, DeletingOnAFingerprintToken) {
+  rule("fingerprint=on");
+  char bank[] = "bank";
+  ASSERT_EQ(skf->SKF_DeleteApplication(dev, bank), ULONG{SAR_OK});
+  EXPECT_EQ(app_names(), std::vector<std::string>{});
+}
+
 // A token with a small buffer gets pieces that fit it, header and name
 // included, even when a token with a larger one was connected last.
 TEST_F(TokenFaultTest, PiecesFitTheTokenInUse) {
