@@ -9,21 +9,28 @@
 
 namespace {
 
-// Asks a name-list function for its size, then for the list; the first
-// name, or empty. `call` takes (buffer, &size).
+// Asks a name-list function for its size, then for the list. `call` takes
+// (buffer, &size).
 template <class Call>
-ULONG firstName(Call call, std::string& name) {
-  name.clear();
+ULONG nameList(Call call, std::vector<std::string>& names) {
+  names.clear();
   ULONG size = 0;
   ULONG code = call(nullptr, &size);
-  if (code != SAR_OK) return code;
-  if (size == 0) return SAR_OK;
+  if (code != SAR_OK || size == 0) return code;
   std::vector<char> list(size + 2, '\0');
   code = call(list.data(), &size);
   if (code != SAR_OK) return code;
-  const auto names = splitNameList(list.data(), std::min<size_t>(size, list.size()));
-  if (!names.empty()) name = names.front();
+  names = splitNameList(list.data(), std::min<size_t>(size, list.size()));
   return SAR_OK;
+}
+
+// The first name of the list, or empty.
+template <class Call>
+ULONG firstName(Call call, std::string& name) {
+  std::vector<std::string> names;
+  const ULONG code = nameList(call, names);
+  name = names.empty() ? std::string() : names.front();
+  return code;
 }
 
 // Copies a PIN into a zeroed fixed buffer; false when it does not fit.
@@ -64,13 +71,30 @@ ULONG UkeyFunctionOperation::startUp() {
   return enumDevice();
 }
 
-ULONG UkeyFunctionOperation::enumDevice() {
+ULONG UkeyFunctionOperation::presentNames(std::vector<std::string>& names) {
   if (!skf().EnumDev) return kNotAvailable;
-  std::string name;
-  const ULONG code =
-      firstName([this](char* buffer, ULONG* size) { return skf().EnumDev(TRUE, buffer, size); }, name);
-  if (code == SAR_OK && !name.empty()) attach(name);
+  return nameList([this](char* buffer, ULONG* size) { return skf().EnumDev(TRUE, buffer, size); }, names);
+}
+
+ULONG UkeyFunctionOperation::enumDevice() {
+  std::vector<std::string> names;
+  const ULONG code = presentNames(names);
+  if (code == SAR_OK && !names.empty()) attach(names.front());
   return code;
+}
+
+void UkeyFunctionOperation::resync(bool& changed) {
+  changed = false;
+  std::vector<std::string> names;
+  if (presentNames(names) != SAR_OK) return;
+  if (!devName_.empty() && std::find(names.begin(), names.end(), devName_) == names.end()) {
+    detach();
+    changed = true;
+  }
+  if (devName_.empty() && !names.empty()) {
+    attach(names.front());
+    changed = changed || isPresent();
+  }
 }
 
 void UkeyFunctionOperation::attach(const std::string& name) {

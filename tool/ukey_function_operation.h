@@ -46,6 +46,9 @@ public:
   // Waits for one device event; `changed` is set when this record's device
   // changed (insertion of a token, removal of this record's token).
   ULONG waitDevEvent(bool& changed);
+  // Brings the device in line with the tokens present, for events a
+  // cancelled wait may have missed; `changed` as above.
+  void resync(bool& changed);
   ULONG getDevInfo(DEVINFO& info);
   ULONG exportCert(bool sign, std::vector<uint8_t>& certificate);
   ULONG readFile(const std::string& name, std::vector<uint8_t>& content);
@@ -72,6 +75,7 @@ public:
 private:
   const SkfEntryPoints& skf() const { return module_.entries(); }
   ULONG enumDevice();
+  ULONG presentNames(std::vector<std::string>& names);
   void attach(const std::string& name);
   void detach();
   bool openApplication();

@@ -105,8 +105,16 @@ void WorkThread::run() {
 
 void WorkThread::serve() {
   auto backOff = std::chrono::milliseconds{0};
+  bool resyncDue = false;
   for (;;) {
     runJobs();
+    // A cancelled wait may have missed an event: look at what is present.
+    if (resyncDue) {
+      resyncDue = false;
+      bool changed = false;
+      record_->resync(changed);
+      if (changed) emit sig_notifyOperation(record_);
+    }
     {
       std::unique_lock<std::mutex> hold(mutex_);
       if (stop_) return;
@@ -128,7 +136,10 @@ void WorkThread::serve() {
       emit sig_notifyOperation(record_);
       continue;
     }
-    if (interrupted()) continue;
+    if (interrupted()) {
+      resyncDue = code != SAR_OK;
+      continue;
+    }
     // A wait that keeps returning without an event must not spin.
     backOff = std::clamp(backOff * 2, firstBackOff, lastBackOff);
     if (code != SAR_OK) qDebug("%s: device wait failed (0x%08X)", record_->libPath().c_str(), code);

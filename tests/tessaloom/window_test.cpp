@@ -122,6 +122,19 @@ private slots:
     QVERIFY(record->isPresent());
   }
 
+  // The library may lose an event that comes while its wait is cancelled
+  // for a page's request: the worker then looks at what is present.
+  void insertionMissedDuringARequestIsFound() {
+    ScriptedLibrary* library = addLibrary("libScriptedSKF.so");
+    Tessaloom window(tool_->thirdlib());
+    UkeyFunctionOperation* record = window.operation(0);
+    QVERIFY(waitUntil([&] { return window.started() && library->scripted_waiters() == 1; }));
+    library->scripted_insert(token);  // present, but no event reported
+    QVERIFY(!record->isPresent());
+    record->worker()->post([](UkeyFunctionOperation&) {});
+    QVERIFY(waitUntil([&] { return record->isPresent() && pagesFollow(window, record); }));
+  }
+
   void tokenWithoutApplication() {
     ScriptedLibrary* library = addLibrary("libScriptedSKF.so");
     library->scripted_insert(token);
@@ -185,7 +198,9 @@ private slots:
     ScriptedLibrary* library = addLibrary("libScriptedSKF.so");
     library->scripted_insert(token);
     auto window = std::make_unique<Tessaloom>(tool_->thirdlib());
-    QVERIFY(waitUntil([&] { return pagesFollow(*window, window->operation(0)) && library->scripted_waiters() == 1; }));
+    QVERIFY(waitUntil([&] {
+      return window->basicInfo()->value(BasicInfo::serialNumber) == "SN0001" && library->scripted_waiters() == 1;
+    }));
     library->scripted_block("SKF_GetDevInfo");
     window->basicInfo()->on_ukeyUpdate();
     QVERIFY(waitUntil([&] { return library->scripted_calls("SKF_GetDevInfo") >= 2; }));
