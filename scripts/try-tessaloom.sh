@@ -58,26 +58,28 @@ for use in sign encrypt; do
 done
 "$build/oesprovider/make_seal" --size 40 --armour >"$work/eseal.txt"
 
-# Each provisioning step through skftool; the steps it does not offer are
-# named, and the tool then shows what the token has.
+# Provisioning through skftool: PINs come from the environment, in the order
+# the commands ask for them (app create: administrator, then user).
 provision() {
   local help missing=()
   help=$("${skftool[@]}" --help)
-  for command in "app create" "container create" "cert import" "file write"; do
-    grep -q "^  $command" <<<"$help" || missing+=("$command")
+  for family in app container cert file; do
+    grep -q "^  $family " <<<"$help" || missing+=("$family")
   done
   if [ ${#missing[@]} -gt 0 ]; then
-    echo "   skftool does not offer yet: ${missing[*]}"
+    echo "   this skftool has no commands for: ${missing[*]}"
     echo "   the token keeps only its device information; the other pages will say what is missing"
     return 0
   fi
   export TRY_ADMIN_PIN=$admin_pin TRY_USER_PIN=$user_pin
-  "${skftool[@]}" app create LUMIVAR --admin-pin-source env:TRY_ADMIN_PIN --pin-source env:TRY_USER_PIN
-  "${skftool[@]}" --pin-source env:TRY_USER_PIN container create LUMIVAR SIGNER
-  "${skftool[@]}" --pin-source env:TRY_USER_PIN cert import LUMIVAR SIGNER sign "$work/sign.der"
-  "${skftool[@]}" --pin-source env:TRY_USER_PIN cert import LUMIVAR SIGNER encrypt "$work/encrypt.der"
-  "${skftool[@]}" --pin-source env:TRY_USER_PIN file write LUMIVAR eseal "$work/eseal.txt"
-  echo "   application LUMIVAR (user PIN $user_pin), container SIGNER with both certificates, file eseal"
+  local user=(--pin-source env:TRY_USER_PIN)
+  "${skftool[@]}" --pin-source env:TRY_ADMIN_PIN "${user[@]}" app create LUMIVAR >/dev/null
+  "${skftool[@]}" "${user[@]}" container create LUMIVAR SIGNER >/dev/null
+  "${skftool[@]}" "${user[@]}" cert import LUMIVAR SIGNER sign "$work/sign.der" >/dev/null
+  "${skftool[@]}" "${user[@]}" cert import LUMIVAR SIGNER exchange "$work/encrypt.der" >/dev/null
+  "${skftool[@]}" "${user[@]}" file write LUMIVAR eseal "$work/eseal.txt" --read-rights FF --write-rights 10 >/dev/null
+  echo "   application LUMIVAR (user PIN $user_pin, administrator PIN $admin_pin),"
+  echo "   container SIGNER with a signing and an encryption certificate, file eseal"
 }
 echo "== Provisioning through skftool"
 provision
