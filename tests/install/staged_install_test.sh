@@ -10,7 +10,7 @@ build=$1 programs=$2 cc=$3 extra_flags=${4:-}
 
 stage="$work/stage"
 cmake --install "$build" --prefix "$stage" >"$work/install.log" || { cat "$work/install.log" >&2; fail "install"; }
-libdir=$(dirname "$(find "$stage" -name libVeltrakeySKF.so -print -quit)")
+libdir=$(dirname "$(find "$stage" -name libVeltrakeySKF.so -not -path '*/thirdlib/*' -print -quit)")
 [ -n "$libdir" ] && [ "$libdir" != . ] || fail "libVeltrakeySKF.so not installed"
 
 # Every library with its version, its SONAME link and its plain name; the
