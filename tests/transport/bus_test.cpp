@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <openssl/evp.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -100,6 +101,19 @@ bytes sample_command(size_t n) {
   return c;
 }
 
+// A bulk block that encrypts input with SM4-ECB into output.
+bulk_block sm4_ecb_encryption(const bytes& input, bytes& output, size_t* out_length) {
+  bulk_block block;
+  block.algorithm = 0x401;
+  block.direction = 1;
+  block.input = input.data();
+  block.length = input.size();
+  block.output = output.data();
+  block.output_capacity = output.size();
+  block.output_length = out_length;
+  return block;
+}
+
 template <typename T>
 bool is(device_base* d) {
   return dynamic_cast<T*>(d) != nullptr;
@@ -195,14 +209,7 @@ TEST(VirtualBus, BulkPathOverScsi) {
   const bytes input = sample_command(600);
   bytes output(600);
   size_t out_length = 0;
-  bulk_block block;
-  block.algorithm = 0x401;
-  block.direction = 1;
-  block.input = input.data();
-  block.length = input.size();
-  block.output = output.data();
-  block.output_capacity = output.size();
-  block.output_length = &out_length;
+  bulk_block block = sm4_ecb_encryption(input, output, &out_length);
   ASSERT_EQ(d->bulk_transfer(block), 0);
   EXPECT_EQ(out_length, 600u);
   EXPECT_EQ(output, input);  // the simulator's bulk path without a cipher gives the block back
@@ -210,6 +217,49 @@ TEST(VirtualBus, BulkPathOverScsi) {
   disk.hub().set_bulk_limit(0);  // the limit query now fails
   ASSERT_EQ(d->query_limit(&limit), 0);
   EXPECT_EQ(limit, 1024u);
+}
+
+// Behind a token core the bulk path runs the session key and mode of the
+// last Init: a key set in the MAC container every token carries, SM4-ECB.
+TEST(VirtualBus, BulkPathRunsTheCipherOfTheLastInit) {
+  private_bus b;
+  auto& disk = b.plug(token_variant::scsi, "BK02", std::make_shared<tokensim::token_interpreter>(std::string(), "BK02"));
+  device_base* d = b.open_device(disk);
+  ASSERT_NE(d, nullptr);
+  const bytes key(16, 0x5D);
+  bytes set_key = {0xC0, 0x12, 0x00, 0x00, 0x00, 0x00, 0x28, 0x00, 0x01, 0x00, 0x01, 0x00, 0x00, 0x04, 0x01};
+  set_key.insert(set_key.end(), key.begin(), key.end());
+  set_key.insert(set_key.end(), 16, 0);
+  set_key.insert(set_key.end(), {0x00, 0x00});
+  bytes answer;
+  ASSERT_EQ(exchange(d, set_key, &answer), 0);
+  ASSERT_EQ(answer.size(), 4u);
+  ASSERT_EQ(bytes(answer.end() - 2, answer.end()), (bytes{0x90, 0x00}));
+  const bytes init = {0x80, 0xA4, 0x00, 0x00, 0x00, 0x00, 0x10, 0x00, 0x01, 0x00, 0x01, answer[0], answer[1],
+                      0x00, 0x00, 0, 0, 0, 0, 0, 0, 0, 0};
+  ASSERT_EQ(exchange(d, init, &answer), 0);
+  ASSERT_EQ(answer, (bytes{0x90, 0x00}));
+
+  uint32_t limit = 0;
+  ASSERT_EQ(d->query_limit(&limit), 0);
+  EXPECT_EQ(d->bulk_mode(true), 0);
+  const bytes input = sample_command(608);
+  bytes output(608), expected(608 + 16);
+  size_t out_length = 0;
+  bulk_block block = sm4_ecb_encryption(input, output, &out_length);
+  ASSERT_EQ(d->bulk_transfer(block), 0);
+  EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+  int n = 0;
+  EVP_EncryptInit_ex(ctx, EVP_sm4_ecb(), nullptr, key.data(), nullptr);
+  EVP_CIPHER_CTX_set_padding(ctx, 0);
+  EVP_EncryptUpdate(ctx, expected.data(), &n, input.data(), static_cast<int>(input.size()));
+  EVP_CIPHER_CTX_free(ctx);
+  expected.resize(static_cast<size_t>(n));
+  EXPECT_EQ(out_length, 608u);
+  EXPECT_EQ(output, expected);
+  // a block for another algorithm than the Init's is refused
+  block.algorithm = 0x402;
+  EXPECT_NE(d->bulk_transfer(block), 0);
 }
 
 struct fault_case {
