@@ -15,9 +15,11 @@ namespace veltrakey {
 inline ULONG token_failure(int result) { return result == token_response_too_long ? SAR_FAIL : sw_to_sar(); }
 
 // Authentication answers: 0x63Cx means x tries left, reported as the bare
-// number; anything else goes through the status table.
+// number. No try left (0x63C0) is the locked code: a bare 0 would read as
+// success to every caller. Anything else goes through the status table.
 inline ULONG auth_failure(int result) {
-  if (result == token_status_failed && (last_sw & 0xFFF0) == 0x63C0) return last_sw & 0x000F;
+  if (result == token_status_failed && (last_sw & 0xFFF0) == 0x63C0)
+    return (last_sw & 0x000F) != 0 ? last_sw & 0x000F : SAR_PIN_LOCKED;
   return token_failure(result);
 }
 

@@ -123,7 +123,7 @@ TEST(AuthFailure, TriesLeftAsBareNumber) {
   last_sw = 0x63C3;
   EXPECT_EQ(auth_failure(token_status_failed), 3u);
   last_sw = 0x63C0;
-  EXPECT_EQ(auth_failure(token_status_failed), 0u);
+  EXPECT_EQ(auth_failure(token_status_failed), ULONG{SAR_PIN_LOCKED}) << "no try left is never success";
   last_sw = 0x6982;
   EXPECT_EQ(auth_failure(token_status_failed), ULONG{SAR_USER_NOT_LOGGED_IN});
   last_sw = 0x9000;

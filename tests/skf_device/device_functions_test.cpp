@@ -150,12 +150,14 @@ TEST_F(DeviceTest, DeviceAuthenticationReportsTriesLeft) {
   BYTE wrong[16] = {};
   BYTE challenge[8];
   ULONG result = 0;
-  for (ULONG expected = 9; expected >= 3; --expected) {
+  for (ULONG expected = 9; expected >= 1; --expected) {
     ASSERT_EQ(skf->SKF_GenRandom(h, challenge, 8), ULONG{SAR_OK});
     result = skf->SKF_DevAuth(h, wrong, sizeof wrong);
     EXPECT_EQ(result, expected);
   }
-  EXPECT_EQ(result, 3u);
+  // The last try is refused as locked, never as a bare 0 that reads as success.
+  ASSERT_EQ(skf->SKF_GenRandom(h, challenge, 8), ULONG{SAR_OK});
+  EXPECT_EQ(skf->SKF_DevAuth(h, wrong, sizeof wrong), ULONG{SAR_PIN_LOCKED});
   BYTE key[16] = {};
   EXPECT_EQ(skf->SKF_ChangeDevAuthKey(h, key, 16), ULONG{SAR_INVALIDPARAMERR}) << "not authenticated";
   EXPECT_EQ(skf->SKF_DevAuth(h, nullptr, 16), ULONG{SAR_INVALIDPARAMERR});
