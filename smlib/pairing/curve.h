@@ -5,6 +5,7 @@
 #ifndef QUILLON_PAIRING_CURVE_H
 #define QUILLON_PAIRING_CURVE_H
 
+#include "../ct.h"
 #include "ext.h"
 
 namespace quillon::pairing {
@@ -19,6 +20,9 @@ inline void sqr(fq &r, const fq &a) { fq_sqr(r, a); }
 inline bool is_zero(const fq &a) { return fq_is_zero(a); }
 inline bool equal(const fq &a, const fq &b) { return fq_equal(a, b); }
 inline void select(fq &r, const fq &a, uint64_t mask) { fq_select(r, a, mask); }
+
+inline uint64_t zero_mask(const fq &a) { return fq_zero_mask(a); }
+inline uint64_t zero_mask(const fq2 &a) { return fq_zero_mask(a.c0) & fq_zero_mask(a.c1); }
 
 template <class F> struct affine {
     F x, y;
@@ -54,6 +58,7 @@ template <class F> void to_jacobian(jacobian<F> &r, const affine<F> &a)
     r.z = field_one(a.x);
 }
 
+// The verdict is public; the point may be a secret key.
 template <class F> bool is_on_curve(const affine<F> &a)
 {
     F lhs, rhs;
@@ -61,7 +66,8 @@ template <class F> bool is_on_curve(const affine<F> &a)
     sqr(rhs, a.x);
     mul(rhs, rhs, a.x);
     add(rhs, rhs, curve_b(a.x));
-    return equal(lhs, rhs);
+    sub(lhs, lhs, rhs);
+    return ct::declassify_mask(zero_mask(lhs));
 }
 
 template <class F> void point_neg(jacobian<F> &r, const jacobian<F> &p)
@@ -97,9 +103,6 @@ template <class F> void point_double(jacobian<F> &r, const jacobian<F> &p)
     dbl(c, c);
     sub(r.y, t, c);
 }
-
-inline uint64_t zero_mask(const fq &a) { return fq_zero_mask(a); }
-inline uint64_t zero_mask(const fq2 &a) { return fq_zero_mask(a.c0) & fq_zero_mask(a.c1); }
 
 // add-2007-bl for finite p and q, without branches. same_x and same_y are
 // all ones when U1 = U2 and S1 = S2: then q = p (the result is wrong; the
@@ -177,9 +180,11 @@ template <class F> void point_add_masked(jacobian<F> &r, const jacobian<F> &p, c
     r = sum;
 }
 
+// Whether the result is infinity is public (it is refused or handed out),
+// so that one bit is declassified even for secret points.
 template <class F> bool to_affine(affine<F> &r, const jacobian<F> &p)
 {
-    if (is_infinity(p))
+    if (ct::declassify_mask(zero_mask(p.z)))
         return false;
     F zi, zi2;
     inv(zi, p.z);

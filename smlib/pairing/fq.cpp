@@ -1,6 +1,8 @@
 // The slower Fq operations: inversion, square roots and conversions.
 #include "fq.h"
 
+#include "../ct.h"
+
 #include <cctype>
 
 #if defined(__x86_64__)
@@ -108,7 +110,8 @@ bool fq_from_bytes(fq &r, const unsigned char in[32])
         const u128 s = u128(limbs[i]) - fq_modulus.v[i] - borrow;
         borrow = uint64_t(s >> 64) & 1;
     }
-    if (borrow == 0)
+    // Whether the value is in range is public; the value may be a key.
+    if (!ct::declassify_mask(ct::mask_from_bit(borrow)))
         return false;
     fq_from_limbs(r, limbs);
     return true;

@@ -173,16 +173,32 @@ void twist_frobenius(g2_affine &r, const g2_affine &q)
 
 // The Frobenius acts on G2 as multiplication by q mod N = 6t^2, and on no
 // other point of the twist that way: psi(Q) = [6t^2] Q exactly for Q in G2.
-// Half the length of checking [N] Q = O.
+// Half the length of checking [N] Q = O. Q may be a secret key, so the
+// multiple is taken without branches on its coordinates (double-and-add
+// over the public bits); only the verdict is public. On a point of G2 no
+// partial multiple is infinity; on any other point a spurious infinity can
+// only turn the verdict to "no".
 bool in_g2(const g2_affine &q)
 {
-    static constexpr scalar256 six_t_squared = {{0x0000B98B0CB27658, 0xD8000000019062ED, 0, 0}};
+    static constexpr uint64_t six_t_squared[2] = {0x0000B98B0CB27658, 0xD8000000019062ED};
     g2_point p, r;
     to_jacobian(p, q);
-    scalar_mul(r, six_t_squared, p);
+    r = p;
+    for (int i = 126; i >= 0; --i) {
+        point_double(r, r);
+        if ((six_t_squared[i / 64] >> (i % 64)) & 1)
+            point_add_masked(r, r, p);
+    }
     g2_affine psi;
     twist_frobenius(psi, q);
-    return same_point(r, psi);
+    fq2 zz, t, dx, dy;
+    sqr(zz, r.z);
+    mul(t, psi.x, zz);
+    sub(dx, t, r.x);
+    mul(zz, zz, r.z);
+    mul(t, psi.y, zz);
+    sub(dy, t, r.y);
+    return ct::declassify_mask(zero_mask(dx) & zero_mask(dy) & ~zero_mask(r.z));
 }
 
 // Easy part f^((q^6 - 1)(q^2 + 1)); the hard part (q^4 - q^2 + 1) / N as

@@ -44,12 +44,21 @@ bool read_g1(g1_affine &r, const unsigned char *in)
     return false;
 }
 
-bool read_g2(g2_affine &r, const unsigned char *in)
+namespace {
+
+bool read_twist_point(g2_affine &r, const unsigned char *in)
 {
-    if (in == nullptr || !long_form(in[0]))
-        return false;
-    // A master public key met before (its pairing is cached) was checked then.
-    return from_bytes(r.x, in + 1) && from_bytes(r.y, in + 65) && is_on_curve(r) && (pairing_known(r) || in_g2(r));
+    return in != nullptr && long_form(in[0]) && from_bytes(r.x, in + 1) && from_bytes(r.y, in + 65) &&
+           is_on_curve(r);
+}
+
+} // namespace
+
+bool read_g2(g2_affine &r, const unsigned char *in) { return read_twist_point(r, in) && in_g2(r); }
+
+bool read_master_g2(g2_affine &r, const unsigned char *in)
+{
+    return read_twist_point(r, in) && (pairing_known(r) || in_g2(r));
 }
 
 void write_g1_bare(unsigned char out[64], const g1_affine &p)

@@ -15,8 +15,12 @@ bool read_g1(g1_affine &r, const unsigned char *in);
 // x || y without the form byte (64 bytes).
 bool read_g1_bare(g1_affine &r, const unsigned char in[64]);
 // 04/06/07 || x || y with x, y in Fq2 (129 bytes), on the twist and in the
-// order-N subgroup.
+// order-N subgroup. For keys: nothing depends on the coordinates but the
+// verdict.
 bool read_g2(g2_affine &r, const unsigned char *in);
+// The same for a master public key Ppub-s: one met before (its pairing is
+// cached) was checked then and is not checked again.
+bool read_master_g2(g2_affine &r, const unsigned char *in);
 
 void write_g1(unsigned char out[65], const g1_affine &p);
 void write_g1_bare(unsigned char out[64], const g1_affine &p);

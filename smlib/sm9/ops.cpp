@@ -1,5 +1,7 @@
 #include "ops.h"
 
+#include <gmp.h>
+
 #include <cstring>
 
 #include "cache.h"
@@ -29,15 +31,22 @@ bool read_master_key(scalar256 &r, const unsigned char in[32])
     if (in == nullptr)
         return false;
     scalar_from_bytes(r, in);
-    return scalar_in_range(r);
+    // In [1, N - 1], a public verdict on a secret key.
+    uint64_t d[4];
+    const uint64_t below_n = ct::mask_from_bit(mpn_sub_n(reinterpret_cast<mp_limb_t *>(d),
+                                                         reinterpret_cast<const mp_limb_t *>(r.v),
+                                                         reinterpret_cast<const mp_limb_t *>(group_order.v), 4));
+    wipe(d, sizeof d);
+    return ct::declassify_mask(below_n & ~ct::words_zero_mask(r.v, 4));
 }
 
 bool all_zero(const unsigned char *p, size_t n)
 {
-    unsigned char any = 0;
+    uint64_t any = 0;
     for (size_t i = 0; i < n; ++i)
         any |= p[i];
-    return any == 0;
+    // Only the verdict leaves: a refusal or another draw.
+    return ct::declassify_mask(ct::is_zero_mask(any));
 }
 
 uint32_t derive_key(unsigned char *k, size_t klen, const g1_affine &c, const fq12 &w, const qv_sm9_data *id)

@@ -21,7 +21,8 @@ bool user_point(g1_affine &r, const qv_sm9_data *id, unsigned char hid, const g1
 // A master private key in [1, N - 1].
 bool read_master_key(scalar256 &r, const unsigned char in[32]);
 
-// True when all n bytes are zero, in time independent of the bytes.
+// True when all n bytes are zero, in time independent of the bytes; the
+// verdict is declassified.
 bool all_zero(const unsigned char *p, size_t n);
 
 // K = KDF(C || w || ID, klen) with C as x || y: the key of encryption and

@@ -91,6 +91,7 @@ void hash_to_range_from(scalar256 &r, const qv_sm3_ctx &absorbed)
     }
     // h = (Ha mod (N - 1)) + 1 over the first 320 bits. The hash values are
     // public (they are sent, or derive from public data).
+    ct::declassify(ha, 40);
     mpz_t value, n1;
     mpz_init(value);
     mpz_import(value, 40, 1, 1, 0, 0, ha);

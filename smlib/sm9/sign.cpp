@@ -140,7 +140,7 @@ QV_API uint32_t qv_sm9_sign(unsigned char sig_out[97], const unsigned char ds[65
     g2_affine pub;
     g1_affine d;
     wipe_on_exit<g1_affine> wipe_d(d);
-    if (!read_g2(pub, Ppub_s) || !read_g1(d, ds) || (msg == nullptr && mlen != 0))
+    if (!read_master_g2(pub, Ppub_s) || !read_g1(d, ds) || (msg == nullptr && mlen != 0))
         return QV_ERR_INVALID_POINT;
 
     h2_stream m;
@@ -168,7 +168,7 @@ QV_API uint32_t qv_sm9_sign_init(qv_sm9_sign_ctx *ctx, const unsigned char Ppub_
     wipe_on_exit<scalar256> wipe_r(r);
     fresh_scalar(r, rnd);
     g2_affine pub;
-    if (!read_g2(pub, Ppub_s))
+    if (!read_master_g2(pub, Ppub_s))
         return QV_ERR_INVALID_POINT;
     std::memcpy(s->ppub_s, Ppub_s, sizeof s->ppub_s);
     s->r = r;
@@ -224,7 +224,7 @@ QV_API uint32_t qv_sm9_verify(const unsigned char sig[97], const unsigned char P
                               const unsigned char *msg, uint32_t mlen)
 {
     g2_affine pub;
-    if (!read_g2(pub, Ppub_s) || !id_valid(id) || (msg == nullptr && mlen != 0))
+    if (!read_master_g2(pub, Ppub_s) || !id_valid(id) || (msg == nullptr && mlen != 0))
         return QV_ERR_INVALID_POINT;
     scalar256 h;
     g1_affine s;
@@ -242,7 +242,7 @@ QV_API uint32_t qv_sm9_verify_init(qv_sm9_verify_ctx *ctx, const unsigned char P
 {
     auto *v = reinterpret_cast<verify_state *>(ctx);
     std::memset(ctx, 0, sizeof *ctx);
-    if (!read_g2(v->ppub_s, Ppub_s) || !id_valid(id))
+    if (!read_master_g2(v->ppub_s, Ppub_s) || !id_valid(id))
         return QV_ERR_INVALID_POINT;
     scalar_from_bytes(v->h, sig);
     if (!read_g1(v->s, sig + 32))

@@ -216,6 +216,38 @@ int track_sm4()
     return 0;
 }
 
+// SM9: user keys from a secret master key, a signature with a secret key and
+// nonce, encapsulation with a secret nonce and its opening with a secret key.
+int track_sm9()
+{
+    qv_sm9_sys_init();
+    bytes ks = random_bytes(32), ke = random_bytes(32);
+    ks[0] %= 0xB6;
+    ke[0] %= 0xB6;
+    unsigned char ppub_s[129], ppub_e[65], ds[65], de[129], sig[97];
+    qv_sm9_kgc_gen_master_public_key_ps(ppub_s, ks.data());
+    qv_sm9_kgc_gen_master_public_key_pe(ppub_e, ke.data());
+    unsigned char name[] = "Alice";
+    const qv_sm9_data id{5, name};
+    secret(ks);
+    secret(ke);
+    qv_sm9_kgc_gen_user_private_key_ds(ds, &id, ks.data());
+    qv_sm9_kgc_gen_user_private_key_de(de, &id, ke.data(), 2);
+    (void)VALGRIND_MAKE_MEM_UNDEFINED(ds + 1, sizeof ds - 1); // the form byte is public
+    (void)VALGRIND_MAKE_MEM_UNDEFINED(de + 1, sizeof de - 1);
+    qv_sm9_sign(sig, ds, ppub_s, digest.data(), 32, nullptr);
+    reveal(ds, sizeof ds);
+    if (qv_sm9_verify(sig, ppub_s, &id, digest.data(), 32) != 0)
+        return fail("SM9 signature does not verify");
+    unsigned char k1[32], k2[32], c[69];
+    qv_sm9_data out1{0, k1}, out2{0, k2};
+    qv_sm9_key_encapsule(&out1, c, 32, &id, ppub_e, nullptr);
+    const uint32_t status = qv_sm9_key_unencapsule(&out2, c, 32, &id, de);
+    reveal(k1, sizeof k1);
+    reveal(k2, sizeof k2);
+    return status == 0 && std::memcmp(k1, k2, 32) == 0 ? 0 : fail("SM9 keys differ");
+}
+
 // Deliberately leaky: the signature tail on GMP integers, whose sizes and
 // division steps follow the values.
 int track_leaky_branch()
@@ -434,6 +466,7 @@ int main(int argc, char **argv)
         {"track:keygen", track_keygen},
         {"track:kx", track_kx},
         {"track:sm4", track_sm4},
+        {"track:sm9", track_sm9},
         {"track:leaky_branch", track_leaky_branch},
         {"track:leaky_table", track_leaky_table},
         {"count:sign", count_sign},
