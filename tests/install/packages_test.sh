@@ -3,9 +3,11 @@
 # files (dpkg-deb --contents), declares the dependencies its binaries need,
 # and the runtime and tools packages unpacked into an empty root give a
 # working skftool that uses the packaged library.
-# Usage: packages_test.sh BUILD_DIR
+# Usage: packages_test.sh BUILD_DIR [PROGRAM_WITH_THIRDLIB...]
 set -euo pipefail
 build=$1
+shift
+programs_with_thirdlib=("$@")
 . "$(dirname "$0")/virtual_token.sh"
 
 # Uncompressed: the test checks the contents, not the archive's size.
@@ -47,6 +49,12 @@ for name in quillon parlomin ravenet; do
   expect_files "lib${name}-dev" "include/veltrakey/$name\.h" "${lib}pkgconfig/$name\.pc" "${lib}lib$name\.so"
 done
 expect_files veltrakey-tools 'bin/skftool' 'bin/tokensim' 'share/man/man1/skftool\.1\.gz' 'share/man/man1/tokensim\.1\.gz'
+# A program that loads SKF libraries from its thirdlib/SKF/ folder lives in a
+# folder of its own, linked into the PATH, with the SKF library linked in.
+for program in "${programs_with_thirdlib[@]}"; do
+  expect_files "$program" "bin/$program" "${lib}$program/$program" "${lib}$program/thirdlib/SKF/libVeltrakeySKF\.so"
+  expect_depends "$program" 'libveltrakeyskf0 \(= '
+done
 
 expect_depends libveltrakeyskf0 'libudev1' 'libmbedcrypto'
 expect_depends libquillon0 'libgmp10'
@@ -61,7 +69,11 @@ grep -qx 'prefix=/usr' "$(find "$work/dev" -name quillon.pc)" || fail "quillon.p
 # A clean root with only the runtime and tools packages: skftool finds the
 # packaged SKF library by itself and works with a token.
 root="$work/root"
-for package in libveltrakeyskf0 veltrakey-tools; do dpkg-deb -x "$(deb "$package")" "$root"; done
+for package in libveltrakeyskf0 veltrakey-tools "${programs_with_thirdlib[@]}"; do dpkg-deb -x "$(deb "$package")" "$root"; done
+skf_library=$(readlink -e "$(find "$root/usr/lib" -name libVeltrakeySKF.so -not -path '*/thirdlib/*' -print -quit)")
+while read -r link; do
+  [ "$(readlink -e "$link")" = "$skf_library" ] || fail "$link does not lead to the packaged SKF library"
+done < <(find "$root" -path '*/thirdlib/SKF/*')
 expect_exit 0 "$root/usr/bin/skftool" --help
 plug_virtual_token "$root/usr/bin/tokensim" PKG00001
 expect_exit 0 "$root/usr/bin/skftool" list
