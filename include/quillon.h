@@ -35,6 +35,12 @@ extern "C" {
 #define QV_ERR_SM2_KX_ZERO_U 0x0710020Bu
 #define QV_ERR_SM2_KX_CTX 0x0710020Cu
 #define QV_ERR_SM2_KX_ZERO_V 0x0710020Du
+#define QV_ERR_SM2_TP_PUBLIC_KEY 0x0710020Eu
+#define QV_ERR_SM2_TP_ZERO_S 0x0710020Fu
+#define QV_ERR_SM2_TP_POINT 0x07100210u
+#define QV_ERR_SM2_TP_DEC_INFINITY 0x07100213u
+#define QV_ERR_SM2_TP_DEC_ZERO_T 0x07100214u
+#define QV_ERR_SM2_TP_DEC_MAC 0x07100215u
 #define QV_ERR_SM4_LENGTH 0x07100415u
 #define QV_ERR_SM9_KGC_ZERO 0x07100900u
 #define QV_ERR_SM9_MLEN 0x07100901u
@@ -153,6 +159,118 @@ QV_API uint32_t qv_sm2_kx_nocomfirm_responsor(unsigned char *key_out, unsigned c
                                               const unsigned char *PB, const unsigned char *PA,
                                               const unsigned char ZB[32], const unsigned char ZA[32],
                                               const unsigned char dB[32], const unsigned char *r);
+
+/* ---- SM2 two-party (qv_sm2_sys_init first) ----
+ * The key d never exists in one place: the client and the server each keep
+ * a 64-byte key record and run their steps in turn; moving the messages
+ * between them is the caller's business. A message is a native-order 32-bit
+ * payload length followed by the payload. Multiplicative scheme (_m):
+ * records d1 || d1^-1 and d2 || d2^-1 with d1 d2 = 1 + d (mod n).
+ * Additive-inverse scheme (_a): records c || x with c_client + c_server =
+ * (1 + d)^-1 and x_client x_server = 1 + d; signing uses c, decryption x.
+ * "rnd or null" arguments are 32 caller bytes, zeroed after use, or fresh
+ * random bytes when null. Nonces and choice bits are single-use: a step that
+ * consumed them refuses to run twice (QV_ERR_INVALID_POINT). Values from the
+ * other party outside their range (zero or at least n, points at infinity or
+ * off the curve, wrong message lengths) are refused with
+ * QV_ERR_INVALID_POINT. */
+
+#define QV_SM2_TP_RECORD_BYTES 64
+/* {65, point}: key messages, decrypt hello and response */
+#define QV_SM2_TP_POINT_MESSAGE_BYTES 69
+/* {97, e || Q1} */
+#define QV_SM2_TPS_HELLO_BYTES 101
+/* {96, r || s3 || s2} */
+#define QV_SM2_TPS_RESPONSE_M_BYTES 100
+/* {64, r || s2} */
+#define QV_SM2_TPS_RESPONSE_A_BYTES 68
+
+/* The client's signing nonce between hello and final (_m). */
+typedef struct qv_sm2_tps_ctx_m {
+    uint64_t opaque[8];
+} qv_sm2_tps_ctx_m;
+
+QV_API uint32_t qv_sm2_tp_client_keygen_m(unsigned char P1_msg_out[69], unsigned char client_record_out[64],
+                                          unsigned char *rnd);
+QV_API uint32_t qv_sm2_tp_server_keygen_m(unsigned char P2_msg_out[69], unsigned char pk_out[65],
+                                          unsigned char server_record_out[64], const unsigned char P1_msg[69],
+                                          unsigned char *rnd);
+/* 0 when pk = d1 P2 - G, else QV_ERR_SM2_TP_PUBLIC_KEY. */
+QV_API uint32_t qv_sm2_tp_client_pubkey_verify_m(const unsigned char pk[65], const unsigned char P2_msg[69],
+                                                 const unsigned char d1[32]);
+/* Splits an existing key; d = n - 1 (no usable share) is refused. */
+QV_API uint32_t qv_sm2_tp_key_split_m(unsigned char client_record_out[64], unsigned char server_record_out[64],
+                                      const unsigned char d[32]);
+QV_API uint32_t qv_sm2_tps_client_init_m(qv_sm2_tps_ctx_m *ctx);
+QV_API uint32_t qv_sm2_tps_client_hello_m(unsigned char hello_out[101], qv_sm2_tps_ctx_m *ctx,
+                                          const unsigned char e[32], unsigned char *rnd);
+QV_API uint32_t qv_sm2_tps_server_response_m(unsigned char resp_out[100], const unsigned char hello[101],
+                                             const unsigned char server_record[64], unsigned char *rnd_k2,
+                                             unsigned char *rnd_k3);
+/* Uses up the nonce of the hello, whatever the outcome. */
+QV_API uint32_t qv_sm2_tps_client_final_m(unsigned char sig_out[64], qv_sm2_tps_ctx_m *ctx,
+                                          const unsigned char resp[100], const unsigned char client_record[64]);
+QV_API uint32_t qv_sm2_tps_client_clear_m(qv_sm2_tps_ctx_m *ctx);
+/* k = k1 k2 + k3 (mod n), for reproducing a single-party signature. */
+QV_API uint32_t qv_sm2_tp_sign_rnd_split_m(unsigned char k1_out[32], unsigned char k2_out[32],
+                                           unsigned char k3_out[32], const unsigned char k[32]);
+
+/* Decryption of a C1 || C2 || C3 ciphertext, either scheme. The client's
+ * final writes clen - 97 bytes to m_out only once C3 has been checked. */
+QV_API uint32_t qv_sm2_tpe_client_hello_m(unsigned char hello_out[69], const unsigned char *c);
+QV_API uint32_t qv_sm2_tpe_server_response_m(unsigned char resp_out[69], const unsigned char hello[69],
+                                             const unsigned char server_record[64]);
+QV_API uint32_t qv_sm2_tpe_client_final_m(unsigned char *m_out, const unsigned char resp[69], uint32_t *mlen_out,
+                                          const unsigned char *c, uint32_t clen,
+                                          const unsigned char client_record[64]);
+QV_API uint32_t qv_sm2_tpe_client_hello_a(unsigned char hello_out[69], const unsigned char *c);
+QV_API uint32_t qv_sm2_tpe_server_response_a(unsigned char resp_out[69], const unsigned char hello[69],
+                                             const unsigned char server_record[64]);
+QV_API uint32_t qv_sm2_tpe_client_final_a(unsigned char *m_out, const unsigned char resp[69], uint32_t *mlen_out,
+                                          const unsigned char *c, uint32_t clen,
+                                          const unsigned char client_record[64]);
+
+/* Joint key generation (_a) in six steps, server first. Each party's values
+ * derive from its seed (32 bytes, zeroed after use, or null for random).
+ * The states are the caller's between steps; each step that consumes the
+ * choice bits or the server's transfer secrets runs once per state. */
+#define QV_SM2_TP_A_SERVER_STATE_BYTES 16576
+#define QV_SM2_TP_A_CLIENT_STATE_BYTES 16608
+#define QV_SM2_TP_A_MSG1_BYTES 8324   /* {8320, 128 points B_i} */
+#define QV_SM2_TP_A_MSG2_BYTES 16516  /* {16512, 128 x (pair || R_i)} */
+#define QV_SM2_TP_A_MSG3_BYTES 8196   /* {8192, 128 x (m0 || m1)} */
+#define QV_SM2_TP_A_MSG4_BYTES 69     /* {65, X_c} */
+#define QV_SM2_TP_A_MSG5_BYTES 134    /* {130, X_s || pk} */
+QV_API uint32_t qv_sm2_tp_server_keygen_s1_a(unsigned char server_state_out[16576], unsigned char msg1_out[8324],
+                                             unsigned char *seed);
+QV_API uint32_t qv_sm2_tp_client_keygen_s1_a(unsigned char client_state_out[16608], const unsigned char msg1[8324],
+                                             unsigned char msg2_out[16516], unsigned char *seed);
+QV_API uint32_t qv_sm2_tp_server_keygen_s2_a(unsigned char msg3_out[8196], const unsigned char msg2[16516],
+                                             unsigned char server_state[16576]);
+QV_API uint32_t qv_sm2_tp_client_keygen_s2_a(const unsigned char msg3[8196], unsigned char msg4_out[69],
+                                             unsigned char client_state[16608]);
+QV_API uint32_t qv_sm2_tp_server_keygen_s3_a(unsigned char server_record_out[64], unsigned char pk_out[65],
+                                             unsigned char msg5_out[134], const unsigned char msg4[69],
+                                             const unsigned char server_state[16576]);
+/* Refuses with QV_ERR_SM2_TP_PUBLIC_KEY a pk that is not x_client X_s - G. */
+QV_API uint32_t qv_sm2_tp_client_keygen_s3_a(unsigned char client_record_out[64], unsigned char pk_out[65],
+                                             const unsigned char msg5[134], unsigned char client_state[16608]);
+
+/* Splits an existing key; d = n - 1 is refused. */
+QV_API uint32_t qv_sm2_tp_key_split_a(unsigned char server_record_out[64], unsigned char client_record_out[64],
+                                      const unsigned char d[32]);
+/* k1_out is the client's nonce, kept by the caller until the final, which
+ * zeroes it; a zero k1 (already used) is refused. */
+QV_API uint32_t qv_sm2_tps_client_hello_a(unsigned char hello_out[101], unsigned char k1_out[32],
+                                          const unsigned char e[32], const unsigned char pk[65], unsigned char *rnd);
+QV_API uint32_t qv_sm2_tps_server_response_a(unsigned char resp_out[68], const unsigned char hello[101],
+                                             const unsigned char server_c[32], const unsigned char pk[65],
+                                             unsigned char *rnd);
+QV_API uint32_t qv_sm2_tps_client_final_a(unsigned char sig_out[64], unsigned char k1[32],
+                                          const unsigned char resp[68], const unsigned char client_c[32]);
+/* k = (k1 + k2)(1 + d) (mod n), for reproducing a single-party signature. */
+QV_API uint32_t qv_sm2_tps_rnd_split_a(unsigned char k1_out[32], unsigned char k2_out[32],
+                                       const unsigned char d[32], const unsigned char k[32]);
 
 /* ---- SM9 (qv_sm9_sys_init first) ----
  * G1 points: 65 bytes 04 || x || y (also 06/07, or 02/03 || x); G2 points:

@@ -1,6 +1,7 @@
 // Public-key encryption and decryption; ciphertext C1 || C2 || C3.
 #include "../ct.h"
 #include "../internal.h"
+#include "cipher.h"
 #include "params.h"
 #include "point_codec.h"
 #include "scalar.h"
@@ -9,13 +10,8 @@
 using namespace quillon;
 using namespace quillon::sm2;
 
-namespace {
+namespace quillon::sm2 {
 
-constexpr uint32_t c1_bytes = 65;
-constexpr uint32_t c3_bytes = 32;
-
-// Both tests read every byte; only their outcome, which decides the call's
-// status, is made public.
 bool all_zero(const unsigned char *p, size_t n)
 {
     unsigned char acc = 0;
@@ -32,6 +28,42 @@ bool equal_in_constant_time(const unsigned char *a, const unsigned char *b, size
     return ct::declassify_mask(ct::is_zero_mask(acc));
 }
 
+void mac_c3(unsigned char out[32], const unsigned char xy[64], const unsigned char *msg, uint32_t mlen)
+{
+    qv_sm3_ctx ctx;
+    qv_sm3_init(&ctx);
+    qv_sm3_update(&ctx, xy, 32);
+    qv_sm3_update(&ctx, msg, mlen);
+    qv_sm3_update(&ctx, xy + 32, 32);
+    qv_sm3_digest(&ctx, out);
+}
+
+uint32_t open_c2(unsigned char *m_out, const unsigned char xy[64], const unsigned char *c, uint32_t mlen,
+                 const open_codes &codes)
+{
+    kdf(m_out, xy, 64, mlen, nullptr, 0);
+    if (all_zero(m_out, mlen)) {
+        wipe(m_out, mlen);
+        return codes.zero_keystream;
+    }
+    const unsigned char *c2 = c + c1_bytes;
+    for (uint32_t i = 0; i < mlen; ++i)
+        m_out[i] ^= c2[i];
+    unsigned char u[32];
+    wipe_on_exit<unsigned char[32]> wipe_u(u); // what C3 should be tells about the plaintext
+    mac_c3(u, xy, m_out, mlen);
+    if (!equal_in_constant_time(u, c2 + mlen, c3_bytes)) {
+        // Unauthenticated plaintext is not handed out.
+        wipe(m_out, mlen);
+        return codes.mac_mismatch;
+    }
+    return QV_OK;
+}
+
+} // namespace quillon::sm2
+
+namespace {
+
 // x2 || y2 of k * P as 64 bytes; false at infinity.
 bool shared_point_bytes(unsigned char xy[64], const scalar &k, const affine_point &p)
 {
@@ -46,16 +78,6 @@ bool shared_point_bytes(unsigned char xy[64], const scalar &k, const affine_poin
     wipe(&a, sizeof a);
     wipe(&s, sizeof s);
     return finite;
-}
-
-void mac_c3(unsigned char out[32], const unsigned char xy[64], const unsigned char *msg, uint32_t mlen)
-{
-    qv_sm3_ctx ctx;
-    qv_sm3_init(&ctx);
-    qv_sm3_update(&ctx, xy, 32);
-    qv_sm3_update(&ctx, msg, mlen);
-    qv_sm3_update(&ctx, xy + 32, 32);
-    qv_sm3_digest(&ctx, out);
 }
 
 } // namespace
@@ -132,21 +154,7 @@ QV_API uint32_t qv_sm2_dec(unsigned char *m_out, uint32_t *mlen_out, const unsig
     if (!shared_point_bytes(xy, d, c1))
         return QV_ERR_SM2_DEC_INFINITY;
 
-    kdf(m_out, xy, 64, mlen, nullptr, 0);
-    if (all_zero(m_out, mlen))
-        return QV_ERR_SM2_DEC_ZERO_T;
-    const unsigned char *c2 = c + c1_bytes;
-    for (uint32_t i = 0; i < mlen; ++i)
-        m_out[i] ^= c2[i];
-    unsigned char u[32];
-    wipe_on_exit<unsigned char[32]> wipe_u(u); // what C3 should be tells about the plaintext
-    mac_c3(u, xy, m_out, mlen);
-    if (!equal_in_constant_time(u, c2 + mlen, c3_bytes)) {
-        // Unauthenticated plaintext is not handed out.
-        wipe(m_out, mlen);
-        return QV_ERR_SM2_DEC_MAC;
-    }
-    return QV_OK;
+    return open_c2(m_out, xy, c, mlen, {QV_ERR_SM2_DEC_ZERO_T, QV_ERR_SM2_DEC_MAC});
 }
 
 } // extern "C"
