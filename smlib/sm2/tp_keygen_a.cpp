@@ -226,6 +226,7 @@ QV_API uint32_t qv_sm2_tp_server_keygen_s1_a(unsigned char server_state_out[1657
         scalar_to_bytes(inst, a);
         scalar_to_bytes(inst + 32, b);
         write_point(inst + 64, bp);
+        ct::declassify(inst + 64, point_bytes);
         std::memcpy(msg1_out + tp::message_header + i * point_bytes, inst + 64, point_bytes);
     }
     return QV_OK;
@@ -261,6 +262,7 @@ QV_API uint32_t qv_sm2_tp_client_keygen_s1_a(unsigned char client_state_out[1660
             wipe(msg2_out, tp::message_header + msg2_len);
             return QV_ERR_INVALID_POINT;
         }
+        ct::declassify(out, 64 + point_bytes);
         unsigned char *inst = state + client_head + i * client_instance;
         scalar_to_bytes(inst, u);
         scalar_to_bytes(inst + 32, v);
@@ -290,6 +292,7 @@ QV_API uint32_t qv_sm2_tp_server_keygen_s2_a(unsigned char msg3_out[8196], const
         wipe(server_state + server_head + i * server_instance + 32, 32);
     if (rc != QV_OK)
         wipe(msg3_out, tp::message_header + msg3_len);
+    ct::declassify(msg3_out, tp::message_header + msg3_len);
     return rc;
 }
 
@@ -351,6 +354,8 @@ QV_API uint32_t qv_sm2_tp_server_keygen_s3_a(unsigned char server_record_out[64]
     write_point(msg5_out + tp::message_header, xs);
     write_point(msg5_out + tp::message_header + point_bytes, pk);
     write_point(pk_out, pk);
+    ct::declassify(msg5_out, tp::message_header + msg5_len);
+    ct::declassify(pk_out, point_bytes);
     return QV_OK;
 }
 

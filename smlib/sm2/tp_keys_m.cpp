@@ -57,6 +57,7 @@ QV_API uint32_t qv_sm2_tp_server_keygen_m(unsigned char P2_msg_out[69], unsigned
     tp::base_mul_affine(p2, d2);
     tp::put_point_message(P2_msg_out, p2);
     write_point(pk_out, pk);
+    ct::declassify(pk_out, QV_SM2_POINT_BYTES);
     write_record(server_record_out, d2);
     return QV_OK;
 }

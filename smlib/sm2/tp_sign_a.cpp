@@ -107,6 +107,7 @@ QV_API uint32_t qv_sm2_tps_client_hello_a(unsigned char hello_out[101], unsigned
     tp::put_length(hello_out, 97);
     std::memmove(hello_out + tp::message_header, e, 32);
     write_point(hello_out + tp::message_header + 32, q1);
+    ct::declassify(hello_out, QV_SM2_TPS_HELLO_BYTES);
     scalar_to_bytes(k1_out, k1);
     return QV_OK;
 }

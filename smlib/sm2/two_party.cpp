@@ -27,6 +27,8 @@ void put_point_message(unsigned char msg[69], const affine_point &p)
 {
     put_length(msg, QV_SM2_POINT_BYTES);
     write_point(msg + message_header, p);
+    // A message is public once it leaves.
+    ct::declassify(msg, message_header + QV_SM2_POINT_BYTES);
 }
 
 bool read_finite_point(affine_point &p, const unsigned char *in)

@@ -155,6 +155,63 @@ int track_decrypt()
     return status == 0 && m == msg ? 0 : fail("decryption does not restore the message");
 }
 
+// Two-party signing and decryption in both schemes, with the records and
+// nonces secret: each party's steps see only its own secrets and the
+// other's public messages.
+int track_two_party()
+{
+    bytes d = random_bytes(32);
+    const key_pair kp = make_pair(d);
+    bytes cm(64), sm(64), ca(64), sa(64);
+    qv_sm2_tp_key_split_m(cm.data(), sm.data(), d.data());
+    qv_sm2_tp_key_split_a(sa.data(), ca.data(), d.data());
+    for (bytes *b : {&d, &cm, &sm, &ca, &sa})
+        secret(*b);
+
+    unsigned char hello[101], resp[100], sig[64], k1[32];
+    qv_sm2_tps_ctx_m ctx;
+    qv_sm2_tps_client_init_m(&ctx);
+    qv_sm2_tps_client_hello_m(hello, &ctx, digest.data(), nullptr);
+    qv_sm2_tps_server_response_m(resp, hello, sm.data(), nullptr, nullptr);
+    const uint32_t sign_m = qv_sm2_tps_client_final_m(sig, &ctx, resp, cm.data());
+    qv_sm2_tps_client_clear_m(&ctx);
+    if (sign_m != 0 || qv_sm2_verify(sig, digest.data(), kp.pk) != 0)
+        return fail("two-party signature (_m) does not verify");
+    qv_sm2_tps_client_hello_a(hello, k1, digest.data(), kp.pk, nullptr);
+    qv_sm2_tps_server_response_a(resp, hello, sa.data(), kp.pk, nullptr);
+    if (qv_sm2_tps_client_final_a(sig, k1, resp, ca.data()) != 0 || qv_sm2_verify(sig, digest.data(), kp.pk) != 0)
+        return fail("two-party signature (_a) does not verify");
+
+    const bytes msg = random_bytes(40);
+    bytes c(msg.size() + 97), m(msg.size());
+    uint32_t clen = 0, mlen = 0;
+    qv_sm2_enc(c.data(), &clen, msg.data(), static_cast<uint32_t>(msg.size()), kp.pk, nullptr);
+    unsigned char dh[69], dr[69];
+    qv_sm2_tpe_client_hello_m(dh, c.data());
+    qv_sm2_tpe_server_response_m(dr, dh, sm.data());
+    uint32_t status = qv_sm2_tpe_client_final_m(m.data(), dr, &mlen, c.data(), clen, cm.data());
+    qv_sm2_tpe_server_response_a(dr, dh, sa.data());
+    status |= qv_sm2_tpe_client_final_a(m.data(), dr, &mlen, c.data(), clen, ca.data());
+    reveal(m.data(), m.size());
+    return status == 0 && m == msg ? 0 : fail("two-party decryption does not restore the message");
+}
+
+// The joint key generation of the additive scheme, seeds from the secret
+// source.
+int track_two_party_keygen()
+{
+    bytes server_state(QV_SM2_TP_A_SERVER_STATE_BYTES), client_state(QV_SM2_TP_A_CLIENT_STATE_BYTES);
+    bytes msg1(QV_SM2_TP_A_MSG1_BYTES), msg2(QV_SM2_TP_A_MSG2_BYTES), msg3(QV_SM2_TP_A_MSG3_BYTES);
+    unsigned char msg4[69], msg5[134], server_record[64], client_record[64], pk[65], server_pk[65];
+    uint32_t status = qv_sm2_tp_server_keygen_s1_a(server_state.data(), msg1.data(), nullptr);
+    status |= qv_sm2_tp_client_keygen_s1_a(client_state.data(), msg1.data(), msg2.data(), nullptr);
+    status |= qv_sm2_tp_server_keygen_s2_a(msg3.data(), msg2.data(), server_state.data());
+    status |= qv_sm2_tp_client_keygen_s2_a(msg3.data(), msg4, client_state.data());
+    status |= qv_sm2_tp_server_keygen_s3_a(server_record, server_pk, msg5, msg4, server_state.data());
+    status |= qv_sm2_tp_client_keygen_s3_a(client_record, pk, msg5, client_state.data());
+    return status == 0 ? 0 : fail("two-party key generation fails");
+}
+
 int track_keygen()
 {
     unsigned char d[32], pk[65];
@@ -467,6 +524,8 @@ int main(int argc, char **argv)
         {"track:kx", track_kx},
         {"track:sm4", track_sm4},
         {"track:sm9", track_sm9},
+        {"track:two_party", track_two_party},
+        {"track:two_party_keygen", track_two_party_keygen},
         {"track:leaky_branch", track_leaky_branch},
         {"track:leaky_table", track_leaky_table},
         {"count:sign", count_sign},
