@@ -32,6 +32,16 @@ uint32_t expect_bytes(const report &rep, const unsigned char *got, const unsigne
     return std::memcmp(got, expected, n) == 0 ? 0 : 1;
 }
 
+std::vector<unsigned char> from_hex(const char *hex)
+{
+    std::vector<unsigned char> out;
+    for (size_t i = 0; hex[i] != '\0' && hex[i + 1] != '\0'; i += 2) {
+        auto nibble = [](char c) { return c <= '9' ? c - '0' : c - 'A' + 10; };
+        out.push_back(static_cast<unsigned char>(nibble(hex[i]) * 16 + nibble(hex[i + 1])));
+    }
+    return out;
+}
+
 uint32_t run_group(const report &rep, const char *name, const sub_test *tests, size_t count,
                    failure_format failed)
 {
@@ -65,14 +75,15 @@ struct table_row {
     char name[64];
 };
 
-// Up to eight rows; the run stops at the first empty one. The two-party
-// groups take the free rows.
+// Up to eight rows; the run stops at the first empty one. The SM9
+// two-party group takes the free row before the SM2 one.
 const table_row tests[8] = {
     {test_kdf, "qv_sm_self_test_kdf"},
     {test_sm2, "qv_sm_self_test_sm2"},
     {test_sm3, "qv_sm_self_test_sm3"},
     {test_sm4, "qv_sm_self_test_sm4"},
     {test_sm9, "qv_sm_self_test_sm9"},
+    {test_sm2_tp, "qv_sm_self_test_sm2_tp"},
 };
 
 // OR of the non-zero results of the current run.

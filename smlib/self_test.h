@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <vector>
 
 namespace quillon::self_test {
 
@@ -21,6 +22,9 @@ void dump(const report &rep, const char *label, const unsigned char *bytes, size
 
 // Compares n bytes and dumps both when verbose; 0 when equal, else 1.
 uint32_t expect_bytes(const report &rep, const unsigned char *got, const unsigned char *expected, size_t n);
+
+// Upper-case hex digits into bytes.
+std::vector<unsigned char> from_hex(const char *hex);
 
 struct sub_test {
     const char *name;
@@ -42,6 +46,7 @@ uint32_t test_sm2(const report &rep);
 uint32_t test_sm3(const report &rep);
 uint32_t test_sm4(const report &rep);
 uint32_t test_sm9(const report &rep);
+uint32_t test_sm2_tp(const report &rep);
 
 } // namespace quillon::self_test
 

@@ -5,11 +5,35 @@
 #include "../internal.h"
 #include "params.h"
 #include "point_codec.h"
+#include "key_exchange.h"
 #include "scalar.h"
 #include "secret_mul.h"
 
 using namespace quillon;
 using namespace quillon::sm2;
+
+namespace quillon::sm2 {
+
+// x-bar = 2^127 + (x mod 2^127)
+void x_bar(scalar &r, const affine_point &p)
+{
+    r.v[0] = p.x.v[0];
+    r.v[1] = (p.x.v[1] & 0x7FFFFFFFFFFFFFFF) | 0x8000000000000000;
+    r.v[2] = 0;
+    r.v[3] = 0;
+}
+
+// KDF(x || y || ZA || ZB, klen)
+uint32_t derive_key(unsigned char *key_out, const unsigned char xy[64], const unsigned char za[32],
+                    const unsigned char zb[32], uint32_t klen)
+{
+    unsigned char z[64];
+    std::memcpy(z, za, 32);
+    std::memcpy(z + 32, zb, 32);
+    return kdf(key_out, xy, 64, klen, z, sizeof z);
+}
+
+} // namespace quillon::sm2
 
 namespace {
 
@@ -26,14 +50,6 @@ void write_point_message(unsigned char out[69], const affine_point &p)
     write_point(out + point_message_length_bytes, p);
 }
 
-// x-bar = 2^127 + (x mod 2^127)
-void x_bar(scalar &r, const affine_point &p)
-{
-    r.v[0] = p.x.v[0];
-    r.v[1] = (p.x.v[1] & 0x7FFFFFFFFFFFFFFF) | 0x8000000000000000;
-    r.v[2] = 0;
-    r.v[3] = 0;
-}
 
 // Fresh ephemeral key r (given or random bytes) and R = r * G.
 void ephemeral(scalar &r, affine_point &big_r, const unsigned char *r_bytes)
@@ -85,16 +101,6 @@ bool shared_secret(unsigned char xy[64], const unsigned char d_bytes[32], const 
     wipe(&sa, sizeof sa);
     wipe(&shared, sizeof shared);
     return true;
-}
-
-// KDF(x || y || ZA || ZB, klen)
-uint32_t derive_key(unsigned char *key_out, const unsigned char xy[64], const unsigned char za[32],
-                    const unsigned char zb[32], uint32_t klen)
-{
-    unsigned char z[64];
-    std::memcpy(z, za, 32);
-    std::memcpy(z + 32, zb, 32);
-    return kdf(key_out, xy, 64, klen, z, sizeof z);
 }
 
 } // namespace

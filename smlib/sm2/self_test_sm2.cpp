@@ -3,9 +3,9 @@
 
 #include "../internal.h"
 #include "../self_test.h"
+#include "self_test_vectors.h"
 
 namespace quillon::self_test {
-namespace {
 
 // Signature: the published example on the recommended curve.
 const unsigned char sign_d[32] = {
@@ -70,8 +70,10 @@ const unsigned char kx_rB[32] = {
 const unsigned char kx_expected[16] = {
     0x3C, 0x13, 0x62, 0x83, 0x0B, 0x07, 0x5A, 0x6F, 0x89, 0x1D, 0xBF, 0x65, 0x19, 0x97, 0xBF, 0x50,
 };
-constexpr char kx_id_a[] = "ALICE123@YAHOO.COM";
-constexpr char kx_id_b[] = "BILL456@YAHOO.COM";
+const char kx_id_a[19] = "ALICE123@YAHOO.COM";
+const char kx_id_b[18] = "BILL456@YAHOO.COM";
+
+namespace {
 
 uint32_t sm2_sign(const report &rep)
 {

@@ -71,16 +71,6 @@ const char message_ibe[] = "Chinese IBE standard";
 const char kx_expected_hid2[] = "C5C13A8F59A97CDEAE64F16A2272A9E7";
 const char kx_expected_hid3[] = "68B20D3077EA6E2B825315836FDBC633";
 
-byte_string from_hex(const char *hex)
-{
-    byte_string out;
-    for (size_t i = 0; hex[i] != '\0' && hex[i + 1] != '\0'; i += 2) {
-        auto nibble = [](char c) { return c <= '9' ? c - '0' : c - 'A' + 10; };
-        out.push_back(static_cast<unsigned char>(nibble(hex[i]) * 16 + nibble(hex[i + 1])));
-    }
-    return out;
-}
-
 // H1 (prefix 1) or H2 (prefix 2) of z as 32 bytes.
 void sm9_hash(unsigned char out[32], unsigned char prefix, const unsigned char *z, size_t n)
 {

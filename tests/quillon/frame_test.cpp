@@ -144,6 +144,23 @@ TEST(SelfTest, ReportAtVerbosityOneIsExact)
                       "  qv_sm_self_test_sm9_key_encapsule BEGIN!\n"
                       "  qv_sm_self_test_sm9_key_encapsule PASS!\n"
                       "qv_sm_self_test_sm9 PASS!\n"
+                      "\n"
+                      "qv_sm_self_test_sm2_tp BEGIN!\n"
+                      "  qv_sm_self_test_sm2_tp_sign_m BEGIN!\n"
+                      "  qv_sm_self_test_sm2_tp_sign_m PASS!\n"
+                      "  qv_sm_self_test_sm2_tp_dec_m BEGIN!\n"
+                      "  qv_sm_self_test_sm2_tp_dec_m PASS!\n"
+                      "  qv_sm_self_test_sm2_tp_key_exchange_m BEGIN!\n"
+                      "  qv_sm_self_test_sm2_tp_key_exchange_m PASS!\n"
+                      "  qv_sm_self_test_sm2_tp_keygen_a BEGIN!\n"
+                      "  qv_sm_self_test_sm2_tp_keygen_a PASS!\n"
+                      "  qv_sm_self_test_sm2_tp_sign_a BEGIN!\n"
+                      "  qv_sm_self_test_sm2_tp_sign_a PASS!\n"
+                      "  qv_sm_self_test_sm2_tp_key_exchange_a BEGIN!\n"
+                      "  qv_sm_self_test_sm2_tp_key_exchange_a PASS!\n"
+                      "  qv_sm_self_test_sm2_tp_dec_a BEGIN!\n"
+                      "  qv_sm_self_test_sm2_tp_dec_a PASS!\n"
+                      "qv_sm_self_test_sm2_tp PASS!\n"
                       "\n");
 }
 
