@@ -94,6 +94,15 @@ public:
   SKF_ENTRY(SKF_GetFileInfo);
   SKF_ENTRY(SKF_ReadFile);
   SKF_ENTRY(SKF_WriteFile);
+  // digests
+  SKF_ENTRY(SKF_CloseHandle);
+  SKF_ENTRY(SKF_DigestInit);
+  SKF_ENTRY(SKF_DigestInit_Display);
+  SKF_ENTRY(SKF_Digest);
+  SKF_ENTRY(SKF_DigestUpdate);
+  SKF_ENTRY(SKF_DigestUpdate_Display);
+  SKF_ENTRY(SKF_DigestFinal);
+  SKF_ENTRY(SKF_DigestFile);
 };
 
 #undef SKF_ENTRY
