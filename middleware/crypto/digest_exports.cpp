@@ -25,7 +25,7 @@ ULONG digest_init_export(DEVHANDLE hDev, ULONG algorithm, ECCPUBLICKEYBLOB* key,
     gm_sc_dev* device = find_device(hDev);
     if (!device || !handle || !is_accepted_digest(algorithm)) return SAR_INVALIDPARAMERR;
     // A null or empty identity is no identity: the digest starts without Z.
-    signer_identity signer{.key = key};
+    signer_identity signer{.key = key, .identity = {}};
     if (id && id_length) {
       if (id_length > max_identity_length) return SAR_INVALIDPARAMERR;
       signer.identity = {id, id_length};
