@@ -167,14 +167,7 @@ QV_API uint32_t qv_sm2_tps_client_final_a(unsigned char sig_out[64], unsigned ch
     ct::mod256_mul(u.v, r.v, c.v, n);
     ct::mod256_add(u.v, u.v, s2.v, n);
     ct::mod256_add(u.v, u.v, k1.v, n);
-    scalar s;
-    ct::mod256_sub(s.v, u.v, r.v, n);
-    if (ct::declassify_mask(ct::mod256_zero_mask(u.v) | ct::mod256_zero_mask(s.v)))
-        return QV_ERR_SM2_TP_ZERO_S;
-    ct::declassify(&s, sizeof s);
-    scalar_to_bytes(sig_out, r);
-    scalar_to_bytes(sig_out + 32, s);
-    return QV_OK;
+    return tp::finish_signature(sig_out, r, u);
 }
 
 } // extern "C"

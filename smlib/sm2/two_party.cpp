@@ -188,4 +188,16 @@ void signature_r(scalar &r, const unsigned char e_bytes[32], const affine_point 
     ct::mod256_add(r.v, e.v, x.v, order_modulus());
 }
 
+int finish_signature(unsigned char sig_out[64], const scalar &r, const scalar &u)
+{
+    scalar s;
+    ct::mod256_sub(s.v, u.v, r.v, order_modulus());
+    if (ct::declassify_mask(ct::mod256_zero_mask(u.v) | ct::mod256_zero_mask(s.v)))
+        return QV_ERR_SM2_TP_ZERO_S;
+    ct::declassify(&s, sizeof s);
+    scalar_to_bytes(sig_out, r);
+    scalar_to_bytes(sig_out + 32, s);
+    return QV_OK;
+}
+
 } // namespace quillon::sm2::tp

@@ -57,6 +57,11 @@ void negate(affine_point &r, const affine_point &p);
 // (e + x) mod n, the r of a signature.
 void signature_r(scalar &r, const unsigned char e[32], const affine_point &kg);
 
+// The signature r || (u - r) mod n from u = s + r as the parties combined
+// it; QV_ERR_SM2_TP_ZERO_S when u or s is zero. Only that verdict and s are
+// made public.
+int finish_signature(unsigned char sig_out[64], const scalar &r, const scalar &u);
+
 } // namespace quillon::sm2::tp
 
 #endif
