@@ -17,29 +17,8 @@ skftool=("$build/skftool/skftool" --library "$build/middleware/libVeltrakeySKF.s
 tokensim="$build/tokensim/app/tokensim"
 [ -x "$tokensim" ] || tokensim=$(find "$build/tokensim" -type f -name tokensim -perm -u+x | head -n 1)
 
-work=$(mktemp -d "${TMPDIR:-/tmp}/veltrakey-demo.XXXXXX")
-bus="$work/bus"
-mkdir -m 700 "$bus" "$work/store"
-mkfifo "$work/control"
-tokensim_pid=
-cleanup() {
-  if [ -n "$tokensim_pid" ]; then
-    echo quit >&3 2>/dev/null || true
-    exec 3>&- || true
-    wait "$tokensim_pid" 2>/dev/null || true
-  fi
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-# tokensim reads its commands (plug, unplug, quit) from the control pipe.
-"$tokensim" --bus "$bus" --store "$work/store" <"$work/control" >"$work/tokensim.log" 2>&1 &
-tokensim_pid=$!
-exec 3>"$work/control"
-export VELTRAKEY_VBUS="$bus"
-# Keep the demo's library lock apart from other programs on this machine.
-mkdir -m 700 "$work/lock"
-export VELTRAKEY_LOCK_DIR="$work/lock"
+source scripts/virtual-token-session.sh
+start_virtual_token veltrakey-demo "$tokensim"
 
 token_on_bus() { ls "$bus" 2>/dev/null | grep -q "#$1\$"; }
 wait_for_bus() { # serial, present|absent

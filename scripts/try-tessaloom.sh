@@ -22,28 +22,11 @@ serial=TRY00001
 admin_pin=12345678
 user_pin=123456
 
-work=$(mktemp -d "${TMPDIR:-/tmp}/tessaloom-try.XXXXXX")
-bus="$work/bus"
-mkdir -m 700 "$bus" "$work/store" "$work/lock"
+source scripts/virtual-token-session.sh
+start_virtual_token tessaloom-try "$tokensim"
 mkdir -p "$work/thirdlib/SKF"
 ln -s "$library" "$work/thirdlib/SKF/libVeltrakeySKF.so"
 ln -s "$PWD/$build/tool/thirdlib/liboes.so" "$work/thirdlib/liboes.so"
-mkfifo "$work/control"
-tokensim_pid=
-cleanup() {
-  if [ -n "$tokensim_pid" ]; then
-    echo quit >&3 2>/dev/null || true
-    exec 3>&- || true
-    wait "$tokensim_pid" 2>/dev/null || true
-  fi
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-"$tokensim" --bus "$bus" --store "$work/store" <"$work/control" >"$work/tokensim.log" 2>&1 &
-tokensim_pid=$!
-exec 3>"$work/control"
-export VELTRAKEY_VBUS="$bus" VELTRAKEY_LOCK_DIR="$work/lock"
 
 echo "== Plugging the virtual token $serial"
 echo "plug hs $serial" >&3
