@@ -28,6 +28,15 @@ std::span<const uint8_t> bytes_of(const void* data, size_t length) {
   return {static_cast<const uint8_t*>(data), length};
 }
 
+// An authentication command with the caller's bytes unchanged; a refusal
+// reports the tries left.
+ULONG send_auth_command(gm_sc_dev& device, cmd id, const BYTE* data, ULONG length) {
+  command_args args;
+  args.data = bytes_of(data, length);
+  const int rc = token_operation(device.transport, id, args);
+  return rc == token_ok ? SAR_OK : auth_failure(rc);
+}
+
 }  // namespace
 }  // namespace veltrakey
 
@@ -113,12 +122,9 @@ extern "C" SKF_EXPORT ULONG DEVAPI SKF_DevAuth(DEVHANDLE hDev, BYTE* pbAuthData,
   return locked_export([&]() -> ULONG {
     gm_sc_dev* device = find_device(hDev);
     if (device == nullptr || pbAuthData == nullptr || !device->connected) return SAR_INVALIDPARAMERR;
-    command_args args;
-    args.data = bytes_of(pbAuthData, ulLen);
-    const int rc = token_operation(device->transport, cmd::dev_auth, args);
-    if (rc != token_ok) return auth_failure(rc);
-    device->authenticated = 1;
-    return SAR_OK;
+    const ULONG rc = send_auth_command(*device, cmd::dev_auth, pbAuthData, ulLen);
+    if (rc == SAR_OK) device->authenticated = 1;
+    return rc;
   });
 }
 
@@ -126,10 +132,7 @@ extern "C" SKF_EXPORT ULONG DEVAPI SKF_ChangeDevAuthKey(DEVHANDLE hDev, BYTE* pb
   return locked_export([&]() -> ULONG {
     gm_sc_dev* device = find_device(hDev);
     if (device == nullptr || pbKeyValue == nullptr || !device->authenticated) return SAR_INVALIDPARAMERR;
-    command_args args;
-    args.data = bytes_of(pbKeyValue, ulKeyLen);
-    const int rc = token_operation(device->transport, cmd::change_dev_auth_key_ex, args);
-    return rc == token_ok ? SAR_OK : auth_failure(rc);
+    return send_auth_command(*device, cmd::change_dev_auth_key_ex, pbKeyValue, ulKeyLen);
   });
 }
 
