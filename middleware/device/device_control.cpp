@@ -6,6 +6,7 @@
 
 #include "core/export_frame.h"
 #include "core/library_config.h"
+#include "device/command_writer.h"
 #include "device/device_info.h"
 #include "device/live_handles.h"
 #include "device/pieces.h"
@@ -23,10 +24,6 @@ constexpr size_t raw_hwsn_max = 256;
 constexpr uint64_t oem_area_end = 0x10000;
 // Room for the longest answer a transport delivers.
 constexpr size_t transmit_capacity = 0x10000 + 2;
-
-std::span<const uint8_t> bytes_of(const void* data, size_t length) {
-  return {static_cast<const uint8_t*>(data), length};
-}
 
 // An authentication command with the caller's bytes unchanged; a refusal
 // reports the tries left.

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "core/handles.h"
 #include "core/status_word.h"
 #include "protocol/token_operation.h"
 #include "skf.h"
@@ -27,5 +28,9 @@ inline ULONG auth_failure(int result) {
 // SAR_OK, or token_failure() of its result.
 ULONG send_token_command(device_base* transport, cmd id, const command_args& args = {},
                          std::vector<uint8_t>* answer = nullptr, const operation_options& options = {});
+
+// One token operation whose answer must be exactly `size` bytes long: a
+// shorter one carries no usable value and is SAR_FAIL.
+ULONG exact_answer(gm_sc_dev& device, cmd id, const command_args& args, size_t size, std::vector<uint8_t>& answer);
 
 }  // namespace veltrakey
