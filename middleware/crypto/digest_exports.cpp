@@ -9,6 +9,8 @@
 #include "core/algorithms.h"
 #include "core/export_frame.h"
 #include "crypto/digest_steps.h"
+#include "device/command_writer.h"
+#include "device/file_info.h"
 #include "device/live_handles.h"
 #include "device/pieces.h"
 #include "device/token_steps.h"
@@ -17,7 +19,6 @@ namespace veltrakey {
 namespace {
 
 constexpr size_t file_name_capacity = 32;
-constexpr size_t file_info_size = 12;
 
 ULONG digest_init_export(DEVHANDLE hDev, ULONG algorithm, ECCPUBLICKEYBLOB* key, BYTE* id, ULONG id_length,
                          HANDLE* handle, bool display) {
@@ -75,33 +76,18 @@ ULONG digest_message(gm_sc_dev& device, std::span<const uint8_t> message, std::v
   return finish_digest(device, digest);
 }
 
-// The size of a file of the application, from "GetFileInfo".
-ULONG file_size(gm_sc_dev& device, const gm_sc_app& app, std::string_view name, ULONG& size) {
-  std::vector<uint8_t> answer;
-  const command_args args{.p1 = static_cast<uint8_t>(app.application_id >> 8),
-                          .p2 = static_cast<uint8_t>(app.application_id),
-                          .data = {reinterpret_cast<const uint8_t*>(name.data()), name.size()}};
-  if (const ULONG rc = send_token_command(device.transport, cmd::get_file_info, args, &answer,
-                                          {.capacity = file_info_size});
-      rc != SAR_OK)
-    return rc;
-  if (answer.size() != file_info_size) return SAR_FAIL;
-  size = ULONG{answer[0]} << 24 | ULONG{answer[1]} << 16 | ULONG{answer[2]} << 8 | answer[3];
-  return SAR_OK;
-}
-
 // One "DigestFileUpdate": the token adds `length` bytes of the file from
 // `offset` to the running digest.
 ULONG digest_file_piece(gm_sc_dev& device, const gm_sc_app& app, std::string_view name, size_t offset,
                         size_t length) {
-  std::vector<uint8_t> data;
-  for (const size_t value : {size_t{app.application_id}, offset, length, name.size()}) {
-    data.push_back(static_cast<uint8_t>(value >> 8));
-    data.push_back(static_cast<uint8_t>(value));
-  }
-  data.insert(data.end(), name.begin(), name.end());
+  command_writer data;
+  put_ids(data, app)
+      .be16(static_cast<uint32_t>(offset))
+      .be16(static_cast<uint32_t>(length))
+      .be16(static_cast<uint32_t>(name.size()))
+      .text(name);
   return send_token_command(device.transport, cmd::digest_file_update,
-                            {.data = data, .le = static_cast<int32_t>(length)});
+                            {.data = data.view(), .le = static_cast<int32_t>(length)});
 }
 
 }  // namespace
@@ -158,8 +144,9 @@ extern "C" SKF_EXPORT ULONG DEVAPI SKF_DigestFile(HANDLE hHash, HAPPLICATION hAp
     if (owner.device != found.device) return SAR_INVALIDPARAMERR;
     if (!text_fits(szFileName, file_name_capacity) || !*szFileName) return SAR_INVALIDPARAMERR;
     const std::string_view name(szFileName);
-    ULONG size = 0;
-    if (const ULONG rc = file_size(*found.device, *owner.application, name, size); rc != SAR_OK) return rc;
+    file_info info{};
+    if (const ULONG rc = read_file_info(*found.device, *owner.application, name, info); rc != SAR_OK) return rc;
+    const ULONG size = info.size;
     // An offset past the end names no data: refused rather than sent as a
     // negative length.
     if (ulOffset > size) return SAR_INVALIDPARAMERR;

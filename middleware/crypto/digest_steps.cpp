@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "device/command_writer.h"
 #include "device/device_info.h"
 #include "device/pieces.h"
 #include "device/token_steps.h"
@@ -22,24 +23,9 @@ bool computes_z(const DEVINFO& info) {
   return !(info.FirmwareVersion.major == 1 && info.FirmwareVersion.minor < 0x52);
 }
 
-void put_be16(std::vector<uint8_t>& out, uint32_t value) {
-  out.push_back(static_cast<uint8_t>(value >> 8));
-  out.push_back(static_cast<uint8_t>(value));
-}
-
-void put_be32(std::vector<uint8_t>& out, uint32_t value) {
-  put_be16(out, value >> 16);
-  put_be16(out, value);
-}
-
-template <class Bytes>
-void put(std::vector<uint8_t>& out, const Bytes& bytes) {
-  out.insert(out.end(), std::begin(bytes), std::end(bytes));
-}
-
-void put_coordinates(std::vector<uint8_t>& out, const ECCPUBLICKEYBLOB& key) {
-  out.insert(out.end(), key.XCoordinate + coordinate_offset, std::end(key.XCoordinate));
-  out.insert(out.end(), key.YCoordinate + coordinate_offset, std::end(key.YCoordinate));
+command_writer& put_coordinates(command_writer& out, const ECCPUBLICKEYBLOB& key) {
+  return out.bytes(std::span(key.XCoordinate).subspan(coordinate_offset))
+      .bytes(std::span(key.YCoordinate).subspan(coordinate_offset));
 }
 
 ULONG send_init(gm_sc_dev& device, uint8_t code, bool display, std::span<const uint8_t> data = {}) {
@@ -48,10 +34,9 @@ ULONG send_init(gm_sc_dev& device, uint8_t code, bool display, std::span<const u
 
 // The token computes Z from the public-key form and the identity.
 ULONG start_with_token_z(gm_sc_dev& device, uint8_t code, const signer_identity& signer, bool display) {
-  std::vector<uint8_t> data = public_key_form(*signer.key);
-  put_be32(data, static_cast<uint32_t>(signer.identity.size()));
-  put(data, signer.identity);
-  return send_init(device, code, display, data);
+  command_writer data;
+  data.bytes(public_key_form(*signer.key)).be32(static_cast<uint32_t>(signer.identity.size())).bytes(signer.identity);
+  return send_init(device, code, display, data.view());
 }
 
 // Older firmware: the token hashes the Z input the host assembles, then
@@ -71,24 +56,17 @@ ULONG start_with_host_z(gm_sc_dev& device, uint8_t code, const signer_identity& 
 uint8_t token_digest_code(ULONG algorithm) { return static_cast<uint8_t>(algorithm == SGD_SHA256 ? 3 : algorithm); }
 
 std::vector<uint8_t> public_key_form(const ECCPUBLICKEYBLOB& key) {
-  std::vector<uint8_t> form;
-  form.reserve(4 + 2 * sm2_field_size);
-  put_be32(form, std::min(key.BitLen, sm2_bit_length));
-  put_coordinates(form, key);
-  return form;
+  command_writer form(4 + 2 * sm2_field_size);
+  put_coordinates(form.be32(std::min(key.BitLen, sm2_bit_length)), key);
+  return {form.view().begin(), form.view().end()};
 }
 
 std::vector<uint8_t> z_input(const signer_identity& signer) {
-  std::vector<uint8_t> input;
-  input.reserve(2 + signer.identity.size() + 6 * sm2_field_size);
-  put_be16(input, static_cast<uint32_t>(signer.identity.size() * 8));
-  put(input, signer.identity);
-  put(input, sm2_curve.a);
-  put(input, sm2_curve.b);
-  put(input, sm2_curve.xg);
-  put(input, sm2_curve.yg);
+  command_writer input(2 + signer.identity.size() + 6 * sm2_field_size);
+  input.be16(static_cast<uint32_t>(signer.identity.size() * 8)).bytes(signer.identity);
+  input.bytes(sm2_curve.a).bytes(sm2_curve.b).bytes(sm2_curve.xg).bytes(sm2_curve.yg);
   put_coordinates(input, *signer.key);
-  return input;
+  return {input.view().begin(), input.view().end()};
 }
 
 ULONG start_digest(gm_sc_dev& device, uint8_t code, const signer_identity& signer, bool display) {

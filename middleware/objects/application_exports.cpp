@@ -8,8 +8,9 @@
 #include "device/device_info.h"
 #include "core/status_word.h"
 #include "core/export_frame.h"
+#include "device/session_keys.h"
 #include "objects/object_frame.h"
-#include "objects/object_handles.h"
+#include "device/object_handles.h"
 #include "objects/pin_steps.h"
 
 namespace veltrakey {
@@ -191,6 +192,7 @@ extern "C" SKF_EXPORT ULONG DEVAPI SKF_CloseApplication(HAPPLICATION hApplicatio
     command_writer ids;
     put_ids(ids, *found.application);
     if (const ULONG rc = run_command(*found.device, cmd::close_application, {.data = ids.view()}); rc != SAR_OK) return rc;
+    destroy_application_keys(*found.device, *found.application);
     return found.device->applications.remove_by_handle(found.application->handle_id());
   });
 }

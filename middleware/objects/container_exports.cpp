@@ -4,8 +4,9 @@
 #include <vector>
 
 #include "core/export_frame.h"
+#include "device/session_keys.h"
 #include "objects/object_frame.h"
-#include "objects/object_handles.h"
+#include "device/object_handles.h"
 
 namespace veltrakey {
 namespace {
@@ -91,6 +92,7 @@ extern "C" SKF_EXPORT ULONG DEVAPI SKF_CloseContainer(HCONTAINER hContainer) {
     command_writer ids;
     put_ids(ids, *found.container);
     if (const ULONG rc = run_command(*found.device, cmd::close_container, {.data = ids.view()}); rc != SAR_OK) return rc;
+    destroy_container_keys(*found.device, *found.container);
     return found.application->containers.remove_by_handle(found.container->handle_id());
   });
 }

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "core/export_frame.h"
+#include "device/file_info.h"
 #include "objects/object_frame.h"
 #include "protocol/execute_command.h"
 
@@ -14,7 +15,6 @@ namespace {
 constexpr size_t file_name_field = 32;
 // Offsets and sizes travel in two bytes: a file ends before 0x10000.
 constexpr uint64_t file_space = 0x10000;
-constexpr size_t file_info_size = 12;
 constexpr size_t list_capacity = 2048;
 // Application, offset, name length and data length around each written piece.
 constexpr size_t write_header_size = 8;
@@ -24,12 +24,6 @@ constexpr size_t read_piece_limit = receive_area_size - 2;
 constexpr ULONG read_needs_user = 0x10;
 constexpr ULONG read_needs_admin = 0x01;
 
-// P1 P2 of the commands addressed by application: its identifier.
-command_args by_application(const gm_sc_app& app, std::span<const uint8_t> data) {
-  return {.p1 = static_cast<uint8_t>(app.application_id >> 8), .p2 = static_cast<uint8_t>(app.application_id),
-          .data = data};
-}
-
 // A file name: SAR_NAMELENERR when longer than its field.
 ULONG check_name(const char* text, std::string_view& name) {
   if (text == nullptr || *text == '\0') return SAR_INVALIDPARAMERR;
@@ -38,23 +32,6 @@ ULONG check_name(const char* text, std::string_view& name) {
 }
 
 bool within_file(ULONG offset, ULONG size) { return uint64_t{offset} + size <= file_space; }
-
-struct file_info {
-  ULONG size, read_rights, write_rights;
-};
-
-ULONG read_file_info(const found_application& found, std::string_view name, file_info& info) {
-  std::vector<uint8_t> answer;
-  const ULONG rc = exact_answer(*found.device, cmd::get_file_info,
-                                by_application(*found.application, bytes_of(name.data(), name.size())),
-                                file_info_size, answer);
-  if (rc != SAR_OK) return rc;
-  auto le32 = [&](size_t at) {
-    return ULONG{answer[at]} | ULONG{answer[at + 1]} << 8 | ULONG{answer[at + 2]} << 16 | ULONG{answer[at + 3]} << 24;
-  };
-  info = {ULONG{answer[0]} << 24 | ULONG{answer[1]} << 16 | ULONG{answer[2]} << 8 | answer[3], le32(4), le32(8)};
-  return SAR_OK;
-}
 
 // The host enforces the two rights that name a login.
 bool may_read(const gm_sc_app& app, ULONG read_rights) {
@@ -144,7 +121,7 @@ extern "C" SKF_EXPORT ULONG DEVAPI SKF_GetFileInfo(HAPPLICATION hApplication, LP
     std::string_view name;
     if (check_name(szFileName, name) != SAR_OK) return SAR_INVALIDPARAMERR;
     file_info info{};
-    if (const ULONG rc = read_file_info(found, name, info); rc != SAR_OK) return rc;
+    if (const ULONG rc = read_file_info(*found.device, *found.application, name, info); rc != SAR_OK) return rc;
     if (pFileInfo) {
       FILEATTRIBUTE attribute{};
       std::copy(name.begin(), name.end(), attribute.FileName);
@@ -172,7 +149,7 @@ extern "C" SKF_EXPORT ULONG DEVAPI SKF_ReadFile(HAPPLICATION hApplication, LPSTR
     }
     *pulOutLen = ulSize;
     file_info info{};
-    if (const ULONG rc = read_file_info(found, name, info); rc != SAR_OK) return rc;
+    if (const ULONG rc = read_file_info(*found.device, *found.application, name, info); rc != SAR_OK) return rc;
     if (!pbOutData) {
       *pulOutLen = info.size;
       return SAR_OK;

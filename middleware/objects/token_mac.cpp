@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "objects/object_frame.h"
-#include "objects/object_handles.h"
+#include "device/object_handles.h"
 
 namespace veltrakey {
 namespace {
@@ -15,17 +15,6 @@ constexpr size_t key_ids_size = 6;  // application, container and key identifier
 constexpr uint32_t no_padding = 0;
 constexpr uint32_t no_feedback = 0;
 constexpr size_t mac_answer_max = 16;
-
-// The container of the MAC application, opened on the device (with its
-// application) when no earlier call left it open.
-ULONG mac_container(gm_sc_dev& device, gm_sc_cont** container) {
-  gm_sc_app* app = find_application_by_name(&device, mac_application);
-  if (app == nullptr)
-    if (const ULONG rc = open_application_object(device, mac_application, &app); rc != SAR_OK) return rc;
-  *container = find_container_by_name(app, mac_application);
-  if (*container) return SAR_OK;
-  return open_container_object(device, *app, cmd::open_container, mac_application, container);
-}
 
 // A key loaded into the token for one MAC; destroyed when the guard goes,
 // whatever happened in between.

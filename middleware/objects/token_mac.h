@@ -8,13 +8,10 @@
 #include <span>
 
 #include "core/handles.h"
+#include "device/object_handles.h"
 #include "hostcrypto/pin_block.h"
 
 namespace veltrakey {
-
-// The application and the container, both of this name, that every token
-// carries for the PIN MAC.
-inline constexpr char mac_application[] = "\xF0\xF1\xF2\xF3\xF4\xF5\xF6\xF7";
 
 inline constexpr size_t pin_mac_size = 4;
 using pin_mac = std::array<uint8_t, pin_mac_size>;

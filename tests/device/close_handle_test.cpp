@@ -56,7 +56,11 @@ TEST_F(CloseHandle, TellsTheTokenOnlyAboutKeysItHolds) {
   key->keep_on_token = true;
   EXPECT_EQ(SKF_CloseHandle(key->as_handle()), SAR_OK);
   EXPECT_EQ(last_sw, 0x9000);
+  // the MAC's key has a handle of its own and stays
   EXPECT_EQ(SKF_CloseHandle(mac->as_handle()), SAR_OK);
+  EXPECT_EQ(last_sw, 0x9000);
+  key->keep_on_token = false;
+  EXPECT_EQ(SKF_CloseHandle(key->as_handle()), SAR_OK);
   EXPECT_EQ(last_sw, 0x8003);
 }
 

@@ -103,6 +103,11 @@ public:
   SKF_ENTRY(SKF_DigestUpdate_Display);
   SKF_ENTRY(SKF_DigestFinal);
   SKF_ENTRY(SKF_DigestFile);
+  // session keys, ciphers and MACs
+  SKF_ENTRY(SKF_GenerateSessionKey);
+  SKF_ENTRY(SKF_GenerateKey);
+  SKF_ENTRY(SKF_SetSessionKey);
+  SKF_ENTRY(SKF_SetSymmKey);
 };
 
 #undef SKF_ENTRY

@@ -5,19 +5,13 @@
 #include <string>
 #include <vector>
 
-#include "object_fixture.h"
+#include "key_fixture.h"
 
 namespace skf_test {
 namespace {
 
-class TokenFaultTest : public ObjectTest {
+class TokenFaultTest : public KeyTest {
 protected:
-  void SetUp() override {
-    ObjectTest::SetUp();
-    ASSERT_EQ(verify(app, USER_TYPE, user_pin), ULONG{SAR_OK});
-    char name[] = "keys";
-    ASSERT_EQ(skf->SKF_CreateContainer(app, name, &container), ULONG{SAR_OK});
-  }
   void rule(const std::string& settings) {
     ASSERT_EQ(bus->ask(std::string("set ") + serial + " " + settings), "set " + settings);
   }
@@ -32,8 +26,6 @@ protected:
     ASSERT_EQ(verify(app, USER_TYPE, user_pin), ULONG{SAR_OK});
     ASSERT_EQ(skf->SKF_OpenContainer(app, keys, &container), ULONG{SAR_OK});
   }
-
-  HCONTAINER container = nullptr;
 };
 
 // An answer of the wrong length is a failure, never a success that leaves

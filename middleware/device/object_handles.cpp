@@ -1,9 +1,10 @@
-#include "objects/object_handles.h"
+#include "device/object_handles.h"
 
 #include <memory>
 #include <vector>
 
-#include "objects/object_frame.h"
+#include "device/command_writer.h"
+#include "device/token_steps.h"
 
 namespace veltrakey {
 namespace {
@@ -38,6 +39,15 @@ ULONG open_container_object(gm_sc_dev& device, gm_sc_app& app, cmd create_or_ope
   *opened = container.get();
   app.containers.append(container.release());
   return SAR_OK;
+}
+
+ULONG mac_container(gm_sc_dev& device, gm_sc_cont** container) {
+  gm_sc_app* app = find_application_by_name(&device, mac_application);
+  if (app == nullptr)
+    if (const ULONG rc = open_application_object(device, mac_application, &app); rc != SAR_OK) return rc;
+  *container = find_container_by_name(app, mac_application);
+  if (*container) return SAR_OK;
+  return open_container_object(device, *app, cmd::open_container, mac_application, container);
 }
 
 }  // namespace veltrakey

@@ -18,4 +18,13 @@ ULONG open_application_object(gm_sc_dev& device, std::string_view name, gm_sc_ap
 ULONG open_container_object(gm_sc_dev& device, gm_sc_app& app, cmd create_or_open, std::string_view name,
                             gm_sc_cont** opened);
 
+// The application and the container, both of this name, that every token
+// carries for keys loaded by value through a device (the PIN MAC keys and
+// the symmetric keys set on a device).
+inline constexpr char mac_application[] = "\xF0\xF1\xF2\xF3\xF4\xF5\xF6\xF7";
+
+// The container of the MAC application, opened on the device (with its
+// application) when no earlier call left it open.
+ULONG mac_container(gm_sc_dev& device, gm_sc_cont** container);
+
 }  // namespace veltrakey

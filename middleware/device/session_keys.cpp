@@ -1,0 +1,50 @@
+#include "device/session_keys.h"
+
+#include "device/command_writer.h"
+#include "device/token_steps.h"
+
+namespace veltrakey {
+namespace {
+
+template <class Object>
+bool names_key(const mk_node_list& list, uint32_t key_id) {
+  for (const gm_handle* payload : list)
+    if (static_cast<const Object*>(payload)->key_id == key_id) return true;
+  return false;
+}
+
+}  // namespace
+
+ULONG destroy_token_key(gm_sc_dev& device, uint16_t application_id, uint16_t container_id, uint32_t key_id) {
+  command_writer ids;
+  ids.be16(application_id).be16(container_id).be16(key_id);
+  return send_token_command(device.transport, cmd::destroy_session_key, {.data = ids.view()});
+}
+
+bool key_has_handle(const gm_sc_dev& device, uint16_t application_id, uint16_t container_id, uint32_t key_id) {
+  for (const gm_handle* app_payload : device.applications) {
+    const auto* app = static_cast<const gm_sc_app*>(app_payload);
+    if (app->application_id != application_id) continue;
+    for (const gm_handle* payload : app->containers) {
+      const auto* container = static_cast<const gm_sc_cont*>(payload);
+      if (container->container_id != container_id) continue;
+      if (names_key<gm_sc_key>(container->session_keys, key_id) || names_key<gm_sc_mac>(container->macs, key_id))
+        return true;
+    }
+  }
+  return false;
+}
+
+void destroy_container_keys(gm_sc_dev& device, const gm_sc_cont& container) {
+  for (const gm_handle* payload : container.session_keys) {
+    const auto* key = static_cast<const gm_sc_key*>(payload);
+    if (!key->keep_on_token) destroy_token_key(device, container.application_id, container.container_id, key->key_id);
+  }
+}
+
+void destroy_application_keys(gm_sc_dev& device, const gm_sc_app& application) {
+  for (const gm_handle* payload : application.containers)
+    destroy_container_keys(device, *static_cast<const gm_sc_cont*>(payload));
+}
+
+}  // namespace veltrakey
