@@ -53,13 +53,14 @@ TEST_F(CloseHandle, TellsTheTokenOnlyAboutKeysItHolds) {
   last_sw = 0x9000;
   EXPECT_EQ(SKF_CloseHandle(digest->as_handle()), SAR_OK);
   EXPECT_EQ(last_sw, 0x9000);
-  key->keep_on_token = true;
-  EXPECT_EQ(SKF_CloseHandle(key->as_handle()), SAR_OK);
-  EXPECT_EQ(last_sw, 0x9000);
   // the MAC's key has a handle of its own and stays
   EXPECT_EQ(SKF_CloseHandle(mac->as_handle()), SAR_OK);
   EXPECT_EQ(last_sw, 0x9000);
-  key->keep_on_token = false;
+  auto* kept = new gm_sc_key(5, 0x401, 2);
+  kept->keep_on_token = true;
+  container->session_keys.append(kept);
+  EXPECT_EQ(SKF_CloseHandle(kept->as_handle()), SAR_OK);
+  EXPECT_EQ(last_sw, 0x9000);
   EXPECT_EQ(SKF_CloseHandle(key->as_handle()), SAR_OK);
   EXPECT_EQ(last_sw, 0x8003);
 }
