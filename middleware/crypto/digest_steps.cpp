@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "crypto/ecc_forms.h"
 #include "device/command_writer.h"
 #include "device/device_info.h"
 #include "device/pieces.h"
@@ -13,7 +14,6 @@ namespace {
 
 constexpr ULONG sm3_algorithm = SGD_SM3;
 constexpr size_t coordinate_offset = sizeof(ECCPUBLICKEYBLOB::XCoordinate) - sm2_field_size;
-constexpr ULONG sm2_bit_length = 256;
 // The SM3 digest of the Z input.
 constexpr size_t z_length = 32;
 constexpr size_t z_answer_limit = 64;
@@ -35,7 +35,7 @@ ULONG send_init(gm_sc_dev& device, uint8_t code, bool display, std::span<const u
 // The token computes Z from the public-key form and the identity.
 ULONG start_with_token_z(gm_sc_dev& device, uint8_t code, const signer_identity& signer, bool display) {
   command_writer data;
-  data.bytes(public_key_form(*signer.key)).be32(static_cast<uint32_t>(signer.identity.size())).bytes(signer.identity);
+  put_public_key_form(data, *signer.key).be32(static_cast<uint32_t>(signer.identity.size())).bytes(signer.identity);
   return send_init(device, code, display, data.view());
 }
 
@@ -54,12 +54,6 @@ ULONG start_with_host_z(gm_sc_dev& device, uint8_t code, const signer_identity& 
 }  // namespace
 
 uint8_t token_digest_code(ULONG algorithm) { return static_cast<uint8_t>(algorithm == SGD_SHA256 ? 3 : algorithm); }
-
-std::vector<uint8_t> public_key_form(const ECCPUBLICKEYBLOB& key) {
-  command_writer form(4 + 2 * sm2_field_size);
-  put_coordinates(form.be32(std::min(key.BitLen, sm2_bit_length)), key);
-  return {form.view().begin(), form.view().end()};
-}
 
 std::vector<uint8_t> z_input(const signer_identity& signer) {
   command_writer input(2 + signer.identity.size() + 6 * sm2_field_size);

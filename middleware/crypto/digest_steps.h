@@ -30,8 +30,6 @@ struct signer_identity {
   bool given() const { return key != nullptr && !identity.empty(); }
 };
 
-// BitLen (capped at 256, the caller's blob left as it is), x, y: 68 bytes.
-std::vector<uint8_t> public_key_form(const ECCPUBLICKEYBLOB& key);
 // ENTL, ID, a, b, xG, yG, x, y: the input whose SM3 digest is Z.
 std::vector<uint8_t> z_input(const signer_identity& signer);
 

@@ -41,6 +41,12 @@ inline std::span<const uint8_t> bytes_of(const void* data, size_t length) {
   return {static_cast<const uint8_t*>(data), length};
 }
 
+// A big-endian 32-bit number from the first four bytes; the caller has
+// checked that they are there.
+inline uint32_t read_be32(std::span<const uint8_t> bytes) {
+  return uint32_t{bytes[0]} << 24 | uint32_t{bytes[1]} << 16 | uint32_t{bytes[2]} << 8 | bytes[3];
+}
+
 // Application and container identifiers as they lead most command data.
 command_writer& put_ids(command_writer& out, const gm_sc_app& app);
 command_writer& put_ids(command_writer& out, const gm_sc_cont& container);

@@ -7,11 +7,10 @@
 #include <vector>
 
 #include "object_fixture.h"
+#include "sm2_openssl.h"
 
 namespace skf_test {
 namespace {
-
-using bytes = std::vector<BYTE>;
 
 bytes pattern(size_t n, unsigned seed) {
   bytes out(n);
@@ -47,20 +46,7 @@ bytes from_hex(const char* hex) {
 }
 
 // A fresh SM2 public key as the SKF blob.
-ECCPUBLICKEYBLOB sm2_public_key() {
-  EVP_PKEY* key = EVP_PKEY_Q_keygen(nullptr, nullptr, "SM2");
-  ECCPUBLICKEYBLOB blob{};
-  blob.BitLen = 256;
-  BIGNUM *x = nullptr, *y = nullptr;
-  EVP_PKEY_get_bn_param(key, OSSL_PKEY_PARAM_EC_PUB_X, &x);
-  EVP_PKEY_get_bn_param(key, OSSL_PKEY_PARAM_EC_PUB_Y, &y);
-  BN_bn2binpad(x, blob.XCoordinate + 32, 32);
-  BN_bn2binpad(y, blob.YCoordinate + 32, 32);
-  BN_free(x);
-  BN_free(y);
-  EVP_PKEY_free(key);
-  return blob;
-}
+ECCPUBLICKEYBLOB sm2_public_key() { return public_blob(sm2_generate().get()); }
 
 // Z of GM/T 0003: SM3(ENTL || ID || a || b || xG || yG || x || y).
 bytes identity_z(const ECCPUBLICKEYBLOB& key, const bytes& id) {

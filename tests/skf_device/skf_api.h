@@ -108,6 +108,15 @@ public:
   SKF_ENTRY(SKF_GenerateKey);
   SKF_ENTRY(SKF_SetSessionKey);
   SKF_ENTRY(SKF_SetSymmKey);
+  // SM2 key pairs and signatures
+  SKF_ENTRY(SKF_GenECCKeyPair);
+  SKF_ENTRY(SKF_ExportPublicKey);
+  SKF_ENTRY(SKF_ECCSignData);
+  SKF_ENTRY(SKF_ECCSignDataEx);
+  SKF_ENTRY(SKF_ECCSignDataInteractive);
+  SKF_ENTRY(SKF_ECCSignDataInteractiveCancel);
+  SKF_ENTRY(SKF_ECCVerify);
+  SKF_ENTRY(SKF_ExtECCVerify);
 };
 
 #undef SKF_ENTRY

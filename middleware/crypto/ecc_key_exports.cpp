@@ -1,0 +1,96 @@
+// SM2 key pairs of a container: generated in the token, imported enveloped
+// or in the clear, and the public half of a container's pair read back (an
+// RSA pair's too, since callers ask before they know the kind).
+#include <algorithm>
+#include <vector>
+
+#include "core/export_frame.h"
+#include "crypto/ecc_steps.h"
+
+namespace veltrakey {
+namespace {
+
+constexpr ULONG sm2_signature_algorithm = 0x00020100;
+constexpr ULONG sm2_exchange_algorithm = 0x00020200;
+constexpr size_t public_key_answer_limit = 512;
+// Answers up to this length carry an SM2 key, longer ones an RSA key.
+constexpr size_t sm2_answer_limit = 128;
+constexpr ULONG rsa_algorithm = 0x00010000;
+constexpr ULONG rsa_bit_lengths[] = {1024, 2048};
+constexpr size_t rsa_exponent_size = sizeof(RSAPUBLICKEYBLOB::PublicExponent);
+
+// BitLen (1024 or 2048), the modulus of BitLen / 8 bytes, a 4-byte exponent:
+// nothing else fills the blob.
+ULONG read_rsa_public_key(std::span<const uint8_t> answer, RSAPUBLICKEYBLOB& key) {
+  if (answer.size() < 4) return SAR_FAIL;
+  const ULONG bits = read_be32(answer);
+  const size_t modulus_size = bits / 8;
+  if (std::find(std::begin(rsa_bit_lengths), std::end(rsa_bit_lengths), bits) == std::end(rsa_bit_lengths) ||
+      answer.size() != 4 + modulus_size + rsa_exponent_size)
+    return SAR_FAIL;
+  key = RSAPUBLICKEYBLOB{};
+  key.AlgID = rsa_algorithm;
+  key.BitLen = bits;
+  const auto modulus = answer.subspan(4, modulus_size);
+  std::copy(modulus.begin(), modulus.end(), std::end(key.Modulus) - modulus_size);
+  const auto exponent = answer.subspan(4 + modulus_size);
+  std::copy(exponent.begin(), exponent.end(), key.PublicExponent);
+  return SAR_OK;
+}
+
+// The blob the answer describes, as bytes for the size-query convention.
+ULONG public_key_blob(std::span<const uint8_t> answer, std::vector<uint8_t>& blob) {
+  if (answer.size() <= sm2_answer_limit) {
+    ECCPUBLICKEYBLOB key{};
+    if (const ULONG rc = read_public_key_form(answer, key); rc != SAR_OK) return rc;
+    blob.assign(reinterpret_cast<const uint8_t*>(&key), reinterpret_cast<const uint8_t*>(&key) + sizeof key);
+    return SAR_OK;
+  }
+  RSAPUBLICKEYBLOB key{};
+  if (const ULONG rc = read_rsa_public_key(answer, key); rc != SAR_OK) return rc;
+  blob.assign(reinterpret_cast<const uint8_t*>(&key), reinterpret_cast<const uint8_t*>(&key) + sizeof key);
+  return SAR_OK;
+}
+
+}  // namespace
+}  // namespace veltrakey
+
+using namespace veltrakey;
+
+extern "C" SKF_EXPORT ULONG DEVAPI SKF_GenECCKeyPair(HCONTAINER hContainer, ULONG ulAlgId, ECCPUBLICKEYBLOB* pBlob) {
+  return locked_export([&]() -> ULONG {
+    if (!hContainer || !pBlob) return SAR_INVALIDPARAMERR;
+    const found_container found = find_container(hContainer);
+    if (!found.container) return SAR_INVALIDHANDLEERR;
+    if (const ULONG rc = key_pair_login(found); rc != SAR_OK) return rc;
+    if (ulAlgId != sm2_signature_algorithm && ulAlgId != sm2_exchange_algorithm) return SAR_INVALIDPARAMERR;
+    command_writer data;
+    put_ids(data, *found.container).be32(sm2_bits);
+    std::vector<uint8_t> answer;
+    if (const ULONG rc = exact_answer(*found.device, cmd::gen_ecc_key_pair, {.data = data.view()},
+                                      2 * sm2_field_size, answer);
+        rc != SAR_OK)
+      return rc;
+    return read_public_key(answer, *pBlob);
+  });
+}
+
+extern "C" SKF_EXPORT ULONG DEVAPI SKF_ExportPublicKey(HCONTAINER hContainer, BOOL bSignFlag, BYTE* pbBlob,
+                                                       ULONG* pulBlobLen) {
+  return locked_export([&]() -> ULONG {
+    if (!pulBlobLen) return SAR_INVALIDPARAMERR;
+    const found_container found = find_container(hContainer);
+    if (!found.container) return SAR_INVALIDHANDLEERR;
+    command_writer data;
+    put_ids(data, *found.container);
+    // Any non-zero flag asks for the signing pair.
+    const command_args args{.p1 = static_cast<uint8_t>(bSignFlag ? 1 : 0), .data = data.view()};
+    std::vector<uint8_t> answer, blob;
+    if (const ULONG rc = send_token_command(found.device->transport, cmd::export_public_key, args, &answer,
+                                            {.capacity = public_key_answer_limit});
+        rc != SAR_OK)
+      return rc;
+    if (const ULONG rc = public_key_blob(answer, blob); rc != SAR_OK) return rc;
+    return copy_sized_output(blob, pbBlob, pulBlobLen);
+  });
+}

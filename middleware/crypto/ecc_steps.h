@@ -1,0 +1,28 @@
+#pragma once
+// Steps the SM2 exports share: the container a key-pair call names, with the
+// login rule of key-pair generation and import, and the few commands more
+// than one family sends.
+#include <cstdint>
+#include <vector>
+
+#include "core/handles.h"
+#include "crypto/ecc_forms.h"
+#include "device/live_handles.h"
+#include "device/token_steps.h"
+#include "skf.h"
+
+namespace veltrakey {
+
+// The most answer bytes the signing commands are taken to bring.
+inline constexpr size_t signature_answer_limit = 256;
+
+// Generation and import of container key pairs need the application's user
+// PIN verified on this library's handle.
+inline ULONG key_pair_login(const found_container& found) {
+  return found.application->user_verified ? SAR_OK : XAR_USER_NOT_VERIFIED;
+}
+
+// One signing command: its answer becomes the signature blob.
+ULONG sign_command(gm_sc_dev& device, cmd id, const command_args& args, ECCSIGNATUREBLOB& signature);
+
+}  // namespace veltrakey
