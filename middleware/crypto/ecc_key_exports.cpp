@@ -94,3 +94,19 @@ extern "C" SKF_EXPORT ULONG DEVAPI SKF_ExportPublicKey(HCONTAINER hContainer, BO
     return copy_sized_output(blob, pbBlob, pulBlobLen);
   });
 }
+
+// The pair goes in the clear, in the host's own structure layout; both
+// halves must describe a 256-bit key before the private one is sent.
+extern "C" SKF_EXPORT ULONG DEVAPI SKF_ImportExtECCKeyPair(HCONTAINER hContainer, ULONG ulKeySpec,
+                                                           ECCPUBLICKEYBLOB* pPubKey, ECCPRIVATEKEYBLOB* pPriKey) {
+  return locked_export([&]() -> ULONG {
+    if (!pPubKey || !pPriKey || pPubKey->BitLen != sm2_bits || pPriKey->BitLen != sm2_bits)
+      return SAR_INVALIDPARAMERR;
+    const found_container found = find_container(hContainer);
+    if (!found.container) return SAR_INVALIDHANDLEERR;
+    command_writer data(4 + sizeof *pPubKey + sizeof pPriKey->PrivateKey);
+    put_ids(data, *found.container).bytes(bytes_of(pPubKey, sizeof *pPubKey)).bytes(pPriKey->PrivateKey);
+    return send_token_command(found.device->transport, cmd::import_ext_ecc_key_pair,
+                              {.p1 = static_cast<uint8_t>(ulKeySpec), .data = data.view()});
+  });
+}

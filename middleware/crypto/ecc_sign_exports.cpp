@@ -8,7 +8,6 @@
 namespace veltrakey {
 namespace {
 
-constexpr size_t digest_size = 32;
 constexpr uint8_t sign_p1 = 2;
 // Public-key form, data length, r, s around the data of a verification.
 constexpr size_t verify_overhead = public_key_form_size + 4 + 2 * sm2_field_size;
@@ -19,9 +18,9 @@ ULONG sign_with_container(HCONTAINER hContainer, cmd id, uint8_t selector, BYTE*
   if (!digest || !signature) return SAR_INVALIDPARAMERR;
   const found_container found = find_container(hContainer);
   if (!found.container) return SAR_INVALIDHANDLEERR;
-  if (digest_length != digest_size) return length_error;
+  if (digest_length != sm2_digest_size) return length_error;
   command_writer data;
-  put_ids(data, *found.container).bytes({digest, digest_size});
+  put_ids(data, *found.container).bytes({digest, sm2_digest_size});
   return sign_command(*found.device, id, {.p1 = sign_p1, .p2 = selector, .data = data.view()}, *signature);
 }
 
@@ -32,7 +31,7 @@ ULONG interactive_attempt(HCONTAINER hContainer, uint8_t selector, ULONG wait_co
   if (!found.container) return SAR_INVALIDHANDLEERR;
   command_writer data;
   data.be16(wait_count);
-  put_ids(data, *found.container).bytes({digest, digest_size});
+  put_ids(data, *found.container).bytes({digest, sm2_digest_size});
   return sign_command(*found.device, cmd::ecc_sign_data_interactive,
                       {.p1 = sign_p1, .p2 = selector, .data = data.view()}, signature);
 }
@@ -98,7 +97,7 @@ extern "C" SKF_EXPORT ULONG DEVAPI SKF_ECCSignDataInteractive(HCONTAINER hContai
     const auto start = [&]() -> ULONG {
       const found_container found = find_container(hContainer);
       if (!found.container) return SAR_INVALIDHANDLEERR;
-      if (ulDigestLen != digest_size) return SAR_INDATALENERR;
+      if (ulDigestLen != sm2_digest_size) return SAR_INDATALENERR;
       // Ends a request an earlier caller left pending; its outcome is no
       // matter.
       send_interactive_cancel(found, selector);

@@ -13,6 +13,10 @@
 
 namespace veltrakey {
 
+// SM2 signs a 32-byte digest.
+inline constexpr size_t sm2_digest_size = 32;
+// The longest plain text an SM2 decryption in the token answers.
+inline constexpr size_t sm2_decrypt_limit = 256;
 // The most answer bytes the signing commands are taken to bring.
 inline constexpr size_t signature_answer_limit = 256;
 

@@ -117,6 +117,15 @@ public:
   SKF_ENTRY(SKF_ECCSignDataInteractiveCancel);
   SKF_ENTRY(SKF_ECCVerify);
   SKF_ENTRY(SKF_ExtECCVerify);
+  SKF_ENTRY(SKF_ExtECCEncrypt);
+  SKF_ENTRY(SKF_ECCPrvKeyDecrypt);
+  SKF_ENTRY(SKF_ECCPrvKeyDecryptEx);
+  SKF_ENTRY(SKF_ECCDecrypt);
+  SKF_ENTRY(SKF_PrvKeyDecrypt);
+  SKF_ENTRY(SKF_ImportExtECCKeyPair);
+  SKF_ENTRY(SKF_GenExtECCKeyPair);
+  SKF_ENTRY(SKF_ExtECCSign);
+  SKF_ENTRY(SKF_ExtECCDecrypt);
 };
 
 #undef SKF_ENTRY

@@ -7,6 +7,8 @@
 #include <openssl/param_build.h>
 #include <openssl/rand.h>
 
+#include <algorithm>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -123,6 +125,112 @@ inline ECCSIGNATUREBLOB openssl_sign_digest(EVP_PKEY* key, const bytes& digest) 
   EVP_PKEY_CTX_free(ctx);
   der.resize(n);
   return signature_blob(der);
+}
+
+// A signature over a prepared 32-byte digest, checked by OpenSSL.
+inline bool openssl_verifies_digest(EVP_PKEY* key, const bytes& digest, const ECCSIGNATUREBLOB& signature) {
+  const bytes der = signature_der(signature);
+  EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new(key, nullptr);
+  const bool ok = EVP_PKEY_verify_init(ctx) == 1 &&
+                  EVP_PKEY_verify(ctx, der.data(), der.size(), digest.data(), digest.size()) == 1;
+  EVP_PKEY_CTX_free(ctx);
+  return ok;
+}
+
+// OpenSSL's SM2 cipher text: SEQUENCE { INTEGER x, INTEGER y, OCTET STRING
+// hash, OCTET STRING cipher }. The SKF blob is 164 bytes and the cipher.
+inline bytes der_item(BYTE tag, const bytes& body) {
+  bytes out = {tag};
+  if (body.size() < 0x80) {
+    out.push_back(static_cast<BYTE>(body.size()));
+  } else {
+    bytes length;
+    for (size_t n = body.size(); n; n >>= 8) length.insert(length.begin(), static_cast<BYTE>(n));
+    out.push_back(static_cast<BYTE>(0x80 | length.size()));
+    out.insert(out.end(), length.begin(), length.end());
+  }
+  out.insert(out.end(), body.begin(), body.end());
+  return out;
+}
+
+inline bytes der_integer(const BYTE* value, size_t n) {
+  while (n > 1 && value[0] == 0) ++value, --n;
+  bytes body(value, value + n);
+  if (body[0] & 0x80) body.insert(body.begin(), 0);
+  return der_item(0x02, body);
+}
+
+inline bytes cipher_der(const bytes& blob) {
+  ECCCIPHERBLOB head;
+  memcpy(&head, blob.data(), sizeof head);
+  bytes body = der_integer(head.XCoordinate + 32, 32);
+  const bytes y = der_integer(head.YCoordinate + 32, 32);
+  const bytes hash = der_item(0x04, bytes(head.HASH, head.HASH + 32));
+  const bytes cipher = der_item(0x04, bytes(blob.begin() + 164, blob.begin() + 164 + head.CipherLen));
+  for (const bytes* part : {&y, &hash, &cipher}) body.insert(body.end(), part->begin(), part->end());
+  return der_item(0x30, body);
+}
+
+// The body of the DER item at `at`, which moves past it.
+inline bytes der_take(const bytes& der, size_t& at) {
+  ++at;
+  size_t length = der[at++];
+  if (length & 0x80) {
+    size_t count = length & 0x7F;
+    length = 0;
+    while (count--) length = length << 8 | der[at++];
+  }
+  bytes body(der.begin() + static_cast<long>(at), der.begin() + static_cast<long>(at + length));
+  at += length;
+  return body;
+}
+
+// The value right-aligned in a 32-byte window of `field`.
+inline void put_right(const bytes& value, BYTE* field) {
+  const size_t n = std::min<size_t>(value.size(), 32);
+  memcpy(field + 64 - n, value.data() + value.size() - n, n);
+}
+
+inline bytes cipher_blob(const bytes& der) {
+  size_t at = 0;
+  const bytes body = der_take(der, at);
+  at = 0;
+  const bytes x = der_take(body, at), y = der_take(body, at), hash = der_take(body, at), cipher = der_take(body, at);
+  bytes blob(164 + cipher.size(), 0);
+  ECCCIPHERBLOB head{};
+  put_right(x, head.XCoordinate);
+  put_right(y, head.YCoordinate);
+  memcpy(head.HASH, hash.data(), 32);
+  head.CipherLen = static_cast<ULONG>(cipher.size());
+  memcpy(blob.data(), &head, 164);
+  memcpy(blob.data() + 164, cipher.data(), cipher.size());
+  return blob;
+}
+
+inline bytes openssl_encrypt(EVP_PKEY* key, const bytes& plain) {
+  EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new(key, nullptr);
+  size_t n = 0;
+  EVP_PKEY_encrypt_init(ctx);
+  EVP_PKEY_encrypt(ctx, nullptr, &n, plain.data(), plain.size());
+  bytes out(n);
+  EVP_PKEY_encrypt(ctx, out.data(), &n, plain.data(), plain.size());
+  EVP_PKEY_CTX_free(ctx);
+  out.resize(n);
+  return out;
+}
+
+// Empty when OpenSSL refuses the cipher text.
+inline bytes openssl_decrypt(EVP_PKEY* key, const bytes& der) {
+  EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new(key, nullptr);
+  size_t n = 0;
+  bytes out;
+  if (EVP_PKEY_decrypt_init(ctx) == 1 && EVP_PKEY_decrypt(ctx, nullptr, &n, der.data(), der.size()) == 1) {
+    out.resize(n);
+    if (EVP_PKEY_decrypt(ctx, out.data(), &n, der.data(), der.size()) == 1) out.resize(n);
+    else out.clear();
+  }
+  EVP_PKEY_CTX_free(ctx);
+  return out;
 }
 
 }  // namespace skf_test
