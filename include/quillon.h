@@ -385,6 +385,118 @@ QV_API uint32_t qv_sm9_keyexch_noconfirm_responsor(unsigned char *key_out, unsig
                                                    const qv_sm9_data *id_A, unsigned char *rnd,
                                                    const unsigned char Ppub_e[65]);
 
+/* ---- SM9 two-party (qv_sm9_sys_init first) ----
+ * A user's key D is split by the KGC with a random k into k D and k^-1 mod
+ * N, so that neither the user nor the server can use it alone. Signing: the
+ * user holds k ds (65 bytes), the server k^-1 (32 bytes). Decryption, key
+ * decapsulation and key exchange: the server holds k de (129 bytes), the
+ * user k^-1. The server's share comes first in the KGC calls. Messages are
+ * a native-order 32-bit payload length followed by the payload; carrying
+ * them is the caller's business. Results are ordinary SM9 signatures,
+ * plaintexts and keys. "rnd or null" as above; caller bytes are zeroed
+ * after use. Nonces are single-use: a step that consumed one refuses to run
+ * again (QV_ERR_INVALID_POINT). Values from the other party out of range
+ * (zero scalars, scalars at least N, points off their curve, GT values
+ * with a coefficient at least q or not of order N, wrong lengths) are
+ * refused with QV_ERR_INVALID_POINT. */
+
+#define QV_SM9_TPS_OFFER_BYTES 804        /* {800, a || A || B} */
+#define QV_SM9_TPS_SCALAR_MESSAGE_BYTES 36 /* {32, h} and {32, v} */
+#define QV_SM9_TP_REPLY_BYTES 388         /* {384, GT value} */
+
+/* The user's signing state from init to clear. */
+typedef struct qv_sm9_tps_user_ctx_m {
+    uint64_t opaque[64];
+} qv_sm9_tps_user_ctx_m;
+
+QV_API uint32_t qv_sm9_tps_kgc_gen_keys_m(unsigned char server_scalar_out[32], unsigned char user_point_out[65],
+                                          const qv_sm9_data *id, const unsigned char ks[32], unsigned char *rnd);
+QV_API uint32_t qv_sm9_tpe_kgc_gen_keys_m(unsigned char server_point_out[129], unsigned char user_scalar_out[32],
+                                          const qv_sm9_data *id, const unsigned char ke[32], unsigned char *rnd);
+QV_API uint32_t qv_sm9_tpkx_kgc_gen_keys_m(unsigned char server_point_out[129], unsigned char user_scalar_out[32],
+                                           const qv_sm9_data *id, const unsigned char ke[32], unsigned char *rnd);
+
+/* Signing: user init, server s1 (offer), user s1 (digest; one-shot, or
+ * s1_init, s1_update..., s1_final), server s2 (answer), user s2
+ * (signature), user clear. The server keeps its 32-byte state from s1 to
+ * s2, which zeroes it; the user's s2 uses up the nonce of its s1. */
+QV_API uint32_t qv_sm9_tps_sign_user_init_m(qv_sm9_tps_user_ctx_m *user_ctx, const unsigned char Ppub_s[129],
+                                            const unsigned char user_point[65]);
+QV_API uint32_t qv_sm9_tps_sign_server_s1_m(unsigned char server_state_out[32], unsigned char offer_out[804],
+                                            unsigned char *rnd_alpha, unsigned char *rnd_beta,
+                                            const unsigned char server_scalar[32], const unsigned char Ppub_s[129]);
+QV_API uint32_t qv_sm9_tps_sign_user_s1_m(qv_sm9_tps_user_ctx_m *user_ctx, unsigned char digest_out[36],
+                                          const unsigned char offer[804], const unsigned char *msg, uint32_t mlen,
+                                          unsigned char *rnd);
+QV_API uint32_t qv_sm9_tps_sign_user_s1_init_m(qv_sm9_tps_user_ctx_m *user_ctx);
+QV_API uint32_t qv_sm9_tps_sign_user_s1_update_m(qv_sm9_tps_user_ctx_m *user_ctx, const unsigned char *data,
+                                                 uint32_t len);
+QV_API uint32_t qv_sm9_tps_sign_user_s1_final_m(unsigned char digest_out[36], const unsigned char offer[804],
+                                                qv_sm9_tps_user_ctx_m *user_ctx, unsigned char *rnd);
+QV_API uint32_t qv_sm9_tps_sign_server_s2_m(unsigned char server_state[32], unsigned char answer_out[36],
+                                            const unsigned char digest[36], const unsigned char server_scalar[32]);
+QV_API uint32_t qv_sm9_tps_sign_user_s2_m(unsigned char sig_out[97], qv_sm9_tps_user_ctx_m *user_ctx,
+                                          const unsigned char answer[36]);
+QV_API uint32_t qv_sm9_tps_sign_user_clear_m(qv_sm9_tps_user_ctx_m *user_ctx);
+/* r = r1 alpha + beta (mod N), for reproducing a single-party signature. */
+QV_API uint32_t qv_sm9_tp_sign_rnd_split_m(unsigned char r1_out[32], unsigned char alpha_out[32],
+                                           unsigned char beta_out[32], const unsigned char r[32]);
+
+/* Decryption: user hello {65, 04 || C1}, server reply {384, e(C1, k de)},
+ * user final. The finals take the lengths from clen (the value *mlen_io
+ * holds on entry is not read), set *mlen_io to the plaintext length and
+ * write m_out only once C3 has been checked. */
+QV_API uint32_t qv_sm9_tpe_user_hello_m(unsigned char hello_out[69], const unsigned char *c);
+QV_API uint32_t qv_sm9_tpe_server_response_m(unsigned char reply_out[388], const unsigned char hello[69],
+                                             const unsigned char server_point[129]);
+QV_API uint32_t qv_sm9_tpe_user_final_kdf_m(unsigned char *m_out, uint32_t *mlen_io, const unsigned char reply[388],
+                                            const unsigned char *c, uint32_t clen, const qv_sm9_data *id,
+                                            const unsigned char user_scalar[32]);
+QV_API uint32_t qv_sm9_tpe_user_final_sm4_ecb_m(unsigned char *m_out, uint32_t *mlen_io,
+                                                const unsigned char reply[388], const unsigned char *c,
+                                                uint32_t clen, const qv_sm9_data *id,
+                                                const unsigned char user_scalar[32]);
+QV_API uint32_t qv_sm9_tpe_user_final_sm4_m(unsigned char *m_out, uint32_t *mlen_io, const unsigned char reply[388],
+                                            const unsigned char *c, uint32_t clen, const qv_sm9_data *id,
+                                            const unsigned char user_scalar[32]);
+QV_API uint32_t qv_sm9_tpe_user_final_sm4_cbc_m(unsigned char *m_out, uint32_t *mlen_io,
+                                                const unsigned char reply[388], const unsigned char *c,
+                                                uint32_t clen, const qv_sm9_data *id,
+                                                const unsigned char user_scalar[32]);
+/* Decapsulation: the hello is a copy of the {65, 04 || C} record. */
+QV_API uint32_t qv_sm9_tpke_user_hello_m(unsigned char hello_out[69], const unsigned char C_msg[69]);
+QV_API uint32_t qv_sm9_tpke_server_response_m(unsigned char reply_out[388], const unsigned char hello[69],
+                                              const unsigned char server_point[129]);
+QV_API uint32_t qv_sm9_tpke_user_final_m(qv_sm9_data *K_out, uint32_t klen, const unsigned char reply[388],
+                                         const unsigned char C_msg[69], const qv_sm9_data *id,
+                                         const unsigned char user_scalar[32]);
+
+/* Key exchange (initiator A, responder B, each with its own server): A
+ * hello; B query (a copy of A's {65, RA} record) to B's server, B final;
+ * A query (a copy of B's record) to A's server, A final. The contexts are
+ * 1388-byte blobs the callers keep; A's final uses up A's nonce. */
+QV_API uint32_t qv_sm9_tpkx_nocomfirm_sender_hello_m(unsigned char RA_msg_out[69], unsigned char ctx_out[1388],
+                                                     const unsigned char Ppub_e[65], const qv_sm9_data *id_B,
+                                                     unsigned char *rnd);
+QV_API uint32_t qv_sm9_tpkx_nocomfirm_responsor_query_server_m(unsigned char query_out[69],
+                                                               const unsigned char RA_msg[69],
+                                                               unsigned char ctx_out[1388]);
+QV_API uint32_t qv_sm9_tpkx_nocomfirm_server_reply_m(unsigned char reply_out[388], const unsigned char query[69],
+                                                     const unsigned char server_point[129]);
+QV_API uint32_t qv_sm9_tpkx_nocomfirm_responsor_final_m(unsigned char *key_out, unsigned char RB_msg_out[69],
+                                                        const unsigned char ctx[1388],
+                                                        const unsigned char reply[388], uint32_t klen,
+                                                        const unsigned char user_scalar[32],
+                                                        const unsigned char Ppub_e[65], const qv_sm9_data *id_B,
+                                                        const qv_sm9_data *id_A, unsigned char *rnd);
+QV_API uint32_t qv_sm9_tpkx_nocomfirm_sender_query_server_m(unsigned char query_out[69],
+                                                            const unsigned char RB_msg[69],
+                                                            unsigned char ctx[1388]);
+QV_API uint32_t qv_sm9_tpkx_nocomfirm_sender_final_m(unsigned char *key_out, const unsigned char reply[388],
+                                                     unsigned char ctx[1388], uint32_t klen,
+                                                     const unsigned char user_scalar[32], const qv_sm9_data *id_A,
+                                                     const qv_sm9_data *id_B);
+
 #ifdef __cplusplus
 }
 #endif

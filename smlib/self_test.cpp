@@ -75,14 +75,14 @@ struct table_row {
     char name[64];
 };
 
-// Up to eight rows; the run stops at the first empty one. The SM9
-// two-party group takes the free row before the SM2 one.
+// Up to eight rows; the run stops at the first empty one.
 const table_row tests[8] = {
     {test_kdf, "qv_sm_self_test_kdf"},
     {test_sm2, "qv_sm_self_test_sm2"},
     {test_sm3, "qv_sm_self_test_sm3"},
     {test_sm4, "qv_sm_self_test_sm4"},
     {test_sm9, "qv_sm_self_test_sm9"},
+    {test_sm9_tp, "qv_sm_self_test_sm9_tp"},
     {test_sm2_tp, "qv_sm_self_test_sm2_tp"},
 };
 

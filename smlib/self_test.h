@@ -46,6 +46,7 @@ uint32_t test_sm2(const report &rep);
 uint32_t test_sm3(const report &rep);
 uint32_t test_sm4(const report &rep);
 uint32_t test_sm9(const report &rep);
+uint32_t test_sm9_tp(const report &rep);
 uint32_t test_sm2_tp(const report &rep);
 
 } // namespace quillon::self_test

@@ -201,6 +201,20 @@ bool in_g2(const g2_affine &q)
     return ct::declassify_mask(zero_mask(dx) & zero_mask(dy) & ~zero_mask(r.z));
 }
 
+// x^N = 1 singles out the order-N subgroup of the cyclic group Fq12*.
+// General squarings: x is not known to be in the cyclotomic subgroup yet.
+bool in_gt(const fq12 &x)
+{
+    fq12 acc = x;
+    for (int i = 254; i >= 0; --i) {
+        sqr(acc, acc);
+        fq12 product;
+        mul(product, acc, x);
+        select(acc, product, ct::mask_from_bit(group_order.v[i / 64] >> (i % 64)));
+    }
+    return is_one(acc) && !is_one(x);
+}
+
 // Easy part f^((q^6 - 1)(q^2 + 1)); the hard part (q^4 - q^2 + 1) / N as
 // l0 + l1 q + l2 q^2 + q^3 with l2 = 6t^2 + 1, l1 = -(36t^3 + 18t^2 + 12t) + 1
 // and l0 = -(36t^3 + 30t^2 + 18t + 2): exactly that exponent, no multiple.

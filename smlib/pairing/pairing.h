@@ -21,6 +21,10 @@ void twist_frobenius(g2_affine &r, const g2_affine &q);
 // on the twist, [N]Q must vanish).
 bool in_g2(const g2_affine &q);
 
+// True for an element of GT: of order N, the identity excluded. Every
+// element costs the same steps (the exponent N is public).
+bool in_gt(const fq12 &x);
+
 // e(P, Q) for finite points; P in G1, Q in G2.
 void pair(fq12 &r, const g1_affine &p, const g2_affine &q);
 

@@ -3,14 +3,12 @@
 #include <cstring>
 #include <memory>
 
-#include "ops.h"
+#include "cipher.h"
 
 using namespace quillon;
 using namespace quillon::sm9;
 
 namespace {
-
-enum class data_mode { kdf, sm4_ecb, sm4_cbc };
 
 constexpr size_t c1_bytes = 64;
 constexpr size_t c3_bytes = 32;
@@ -121,6 +119,24 @@ uint32_t encrypt(data_mode mode, unsigned char *c_out, uint32_t *clen_out, const
 uint32_t decrypt(data_mode mode, unsigned char *m_out, uint32_t *mlen_out, const unsigned char *c, uint32_t clen,
                  const qv_sm9_data *id, const unsigned char *de_bytes)
 {
+    g1_affine c1;
+    uint32_t mlen = 0;
+    const uint32_t rc = open_ciphertext(mode, c1, mlen, c, clen);
+    if (rc != QV_OK)
+        return rc;
+    fq12 w;
+    wipe_on_exit<fq12> wipe_w(w);
+    if (mlen_out == nullptr || m_out == nullptr || !id_valid(id) || !pair_with_key(w, c1, de_bytes))
+        return QV_ERR_INVALID_POINT;
+    return finish_decryption(mode, m_out, mlen_out, c, mlen, c1, w, id);
+}
+
+} // namespace
+
+namespace quillon::sm9 {
+
+uint32_t open_ciphertext(data_mode mode, g1_affine &c1, uint32_t &mlen, const unsigned char *c, uint32_t clen)
+{
     const size_t fixed = fixed_part(mode);
     if (mode == data_mode::kdf) {
         if (clen <= fixed)
@@ -131,41 +147,38 @@ uint32_t decrypt(data_mode mode, unsigned char *m_out, uint32_t *mlen_out, const
         if (clen < fixed)
             return QV_ERR_SM9_CLEN;
     }
-    if (c == nullptr || mlen_out == nullptr || m_out == nullptr)
+    if (c == nullptr)
         return QV_ERR_INVALID_POINT;
-    const uint32_t mlen = static_cast<uint32_t>(clen - fixed);
-    *mlen_out = mlen;
-    g1_affine c1;
-    if (!read_g1_bare(c1, c))
-        return QV_ERR_SM9_DEC_C1;
-    g2_affine de;
-    wipe_on_exit<g2_affine> wipe_de(de);
-    if (!id_valid(id) || !read_g2(de, de_bytes))
-        return QV_ERR_INVALID_POINT;
+    mlen = static_cast<uint32_t>(clen - fixed);
+    return read_g1_bare(c1, c) ? QV_OK : QV_ERR_SM9_DEC_C1;
+}
 
+uint32_t finish_decryption(data_mode mode, unsigned char *m_out, uint32_t *mlen_out, const unsigned char *c,
+                           uint32_t mlen, const g1_affine &c1, const fq12 &w, const qv_sm9_data *id)
+{
+    *mlen_out = mlen;
     const size_t k1len = mode == data_mode::kdf ? mlen : sm4_key_bytes;
     key_buffer k(k1len + mac_key_bytes);
-    fq12 w;
-    pair(w, c1, de);
     derive_key(k.data(), k1len + mac_key_bytes, c1, w, id);
-    wipe(&w, sizeof w);
     if (all_zero(k.data(), k1len))
         return QV_ERR_SM9_DEC_ZERO_KEY;
 
-    const unsigned char *c2 = c + fixed;
+    // C3 covers C2 only; in CBC mode the IV stands outside it.
+    const unsigned char *c2 = c + fixed_part(mode);
     unsigned char u[c3_bytes];
     mac(u, c2, mlen, k.data() + k1len);
     unsigned char diff = 0;
     for (size_t i = 0; i < c3_bytes; ++i)
         diff |= static_cast<unsigned char>(u[i] ^ c[c1_bytes + i]);
-    if (diff != 0)
+    // Only the verdict is public.
+    if (!ct::declassify_mask(ct::is_zero_mask(diff)))
         return QV_ERR_SM9_DEC_MAC;
     cipher(mode, false, m_out, c2, mlen, k.data(), c + c1_bytes + c3_bytes);
     *mlen_out = mlen;
     return QV_OK;
 }
 
-} // namespace
+} // namespace quillon::sm9
 
 extern "C" {
 

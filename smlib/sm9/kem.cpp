@@ -6,6 +6,21 @@
 using namespace quillon;
 using namespace quillon::sm9;
 
+namespace quillon::sm9 {
+
+uint32_t finish_decapsulation(qv_sm9_data *K_out, uint32_t klen, const g1_affine &c, const fq12 &w,
+                              const qv_sm9_data *id)
+{
+    const uint32_t rc = derive_key(K_out->data, klen, c, w, id);
+    if (rc != QV_OK)
+        return rc;
+    if (all_zero(K_out->data, klen))
+        return QV_ERR_SM9_DECAP_ZERO_KEY;
+    K_out->len = klen;
+    return QV_OK;
+}
+
+} // namespace quillon::sm9
 
 extern "C" {
 
@@ -40,26 +55,14 @@ QV_API uint32_t qv_sm9_key_unencapsule(qv_sm9_data *K_out, const unsigned char C
         return QV_ERR_KEY_LENGTH;
     if (K_out == nullptr || K_out->data == nullptr || !id_valid(id))
         return QV_ERR_INVALID_POINT;
-    uint32_t length = 0;
     g1_affine c;
-    if (C_msg != nullptr)
-        std::memcpy(&length, C_msg, sizeof length);
-    if (C_msg == nullptr || length != QV_SM9_G1_BYTES || !read_g1(c, C_msg + 4))
+    if (!read_point_message(c, C_msg))
         return QV_ERR_SM9_DECAP_C;
-    g2_affine d;
-    wipe_on_exit<g2_affine> wipe_d(d);
-    if (!read_g2(d, de))
-        return QV_ERR_INVALID_POINT;
     fq12 w;
-    pair(w, c, d);
-    const uint32_t rc = derive_key(K_out->data, klen, c, w, id);
-    wipe(&w, sizeof w);
-    if (rc != QV_OK)
-        return rc;
-    if (all_zero(K_out->data, klen))
-        return QV_ERR_SM9_DECAP_ZERO_KEY;
-    K_out->len = klen;
-    return QV_OK;
+    wipe_on_exit<fq12> wipe_w(w);
+    if (!pair_with_key(w, c, de))
+        return QV_ERR_INVALID_POINT;
+    return finish_decapsulation(K_out, klen, c, w, id);
 }
 
 } // extern "C"

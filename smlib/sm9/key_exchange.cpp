@@ -1,40 +1,50 @@
-// Key exchange without the confirmation step. The initiator's context blob
-// (1388 bytes, kept by the caller between hello and final):
-//   role (1) | hid (1) | rA (32) | three GT slots (04 || 384 bytes) |
-//   three G1 slots (04 || 64 bytes) | trailer (4)
-// GT slot 0 holds g1 = e(Ppub-e, P2)^rA, G1 slot 0 RA and slot 1 Ppub-e;
-// the other slots hold the encoding of zero. The trailer is the start of
-// SM3 over everything before it, so a damaged blob is refused.
+// Key exchange without the confirmation step (layout of the context blob
+// in kx_context.h).
+#include "kx_context.h"
+
 #include <cstring>
 #include <vector>
 
 #include "cache.h"
-#include "ops.h"
 
 using namespace quillon;
 using namespace quillon::sm9;
 
-namespace {
+namespace quillon::sm9::kx {
 
-constexpr unsigned char initiator_role = 1;
-constexpr size_t gt_bytes = 384;
-constexpr size_t gt_slot = 1 + gt_bytes;
-constexpr size_t g1_slot = QV_SM9_G1_BYTES;
-constexpr size_t off_hid = 1;
-constexpr size_t off_r = 2;
-constexpr size_t off_gt = off_r + 32;
-constexpr size_t off_g1 = off_gt + 3 * gt_slot;
-constexpr size_t off_trailer = off_g1 + 3 * g1_slot;
-static_assert(off_trailer + 4 == QV_SM9_KX_CTX_BYTES);
+namespace {
 
 void trailer(unsigned char out[4], const unsigned char *ctx)
 {
     unsigned char digest[32];
     qv_do_sm3(digest, ctx, off_trailer);
     std::memcpy(out, digest, 4);
+    // Whether a blob is intact is public, although r is hashed into it.
+    ct::declassify(out, 4);
 }
 
-// key = KDF(IDA || IDB || RA || RB || g1 || g2 || g3, klen)
+} // namespace
+
+void start(unsigned char *ctx, unsigned char role, unsigned char hid)
+{
+    std::memset(ctx, 0, QV_SM9_KX_CTX_BYTES);
+    ctx[0] = role;
+    ctx[off_hid] = hid;
+    for (int i = 0; i < 3; ++i) {
+        ctx[off_gt + gt_slot * size_t(i)] = 0x04;
+        ctx[off_g1 + g1_slot * size_t(i)] = 0x04;
+    }
+}
+
+void seal(unsigned char *ctx) { trailer(ctx + off_trailer, ctx); }
+
+bool intact(const unsigned char *ctx, unsigned char role)
+{
+    unsigned char check[4];
+    trailer(check, ctx);
+    return ctx[0] == role && std::memcmp(check, ctx + off_trailer, 4) == 0;
+}
+
 uint32_t session_key(unsigned char *key, uint32_t klen, const qv_sm9_data *id_a, const qv_sm9_data *id_b,
                      const g1_affine &ra, const g1_affine &rb, const fq12 g[3])
 {
@@ -53,7 +63,6 @@ uint32_t session_key(unsigned char *key, uint32_t klen, const qv_sm9_data *id_a,
     return rc;
 }
 
-// R = r (H1(ID || hid) P1 + Ppub-e) and e(Ppub-e, P2)^r
 bool ephemeral(g1_affine &big_r, fq12 &g, const scalar256 &r, const qv_sm9_data *peer, unsigned char hid,
                const g1_affine &ppub_e)
 {
@@ -70,7 +79,35 @@ bool ephemeral(g1_affine &big_r, fq12 &g, const scalar256 &r, const qv_sm9_data 
     return true;
 }
 
-} // namespace
+uint32_t respond(unsigned char *key_out, unsigned char RB_msg_out[69], uint32_t klen, const g1_affine &ra,
+                 const fq12 &g1, const scalar256 &rb, const g1_affine &ppub_e, unsigned char hid,
+                 const qv_sm9_data *id_a, const qv_sm9_data *id_b)
+{
+    fq12 g[3];
+    wipe_on_exit<fq12[3]> wipe_g(g);
+    g[0] = g1;
+    g1_affine big_rb;
+    if (!ephemeral(big_rb, g[1], rb, id_a, hid, ppub_e))
+        return QV_ERR_INVALID_POINT;
+    secret_power(g[2], g[0], rb);
+    const uint32_t rc = session_key(key_out, klen, id_a, id_b, ra, big_rb, g);
+    if (rc == QV_OK)
+        write_point_message(RB_msg_out, big_rb);
+    return rc;
+}
+
+uint32_t conclude(unsigned char *key_out, uint32_t klen, const g1_affine &ra, const g1_affine &rb, const fq12 &g1,
+                  const fq12 &g2, const scalar256 &ra_nonce, const qv_sm9_data *id_a, const qv_sm9_data *id_b)
+{
+    fq12 g[3];
+    wipe_on_exit<fq12[3]> wipe_g(g);
+    g[0] = g1;
+    g[1] = g2;
+    secret_power(g[2], g[1], ra_nonce);
+    return session_key(key_out, klen, id_a, id_b, ra, rb, g);
+}
+
+} // namespace quillon::sm9::kx
 
 extern "C" {
 
@@ -87,21 +124,15 @@ QV_API uint32_t qv_sm9_keyexch_noconfirm_sender_hello(unsigned char RA_msg_out[6
     const unsigned char hid = hid_for(hid_key_exchange);
     fq12 g1;
     wipe_on_exit<fq12> wipe_g1(g1);
-    if (!ephemeral(ra, g1, r, id_B, hid, ppub_e))
+    if (!kx::ephemeral(ra, g1, r, id_B, hid, ppub_e))
         return QV_ERR_INVALID_POINT;
 
-    std::memset(ctx_out, 0, QV_SM9_KX_CTX_BYTES);
-    ctx_out[0] = initiator_role;
-    ctx_out[off_hid] = hid;
-    scalar_to_bytes(ctx_out + off_r, r);
-    for (int i = 0; i < 3; ++i)
-        ctx_out[off_gt + gt_slot * size_t(i)] = 0x04;
-    to_bytes(ctx_out + off_gt + 1, g1);
-    for (int i = 0; i < 3; ++i)
-        ctx_out[off_g1 + g1_slot * size_t(i)] = 0x04;
-    write_g1(ctx_out + off_g1, ra);
-    write_g1(ctx_out + off_g1 + g1_slot, ppub_e);
-    trailer(ctx_out + off_trailer, ctx_out);
+    kx::start(ctx_out, kx::initiator_role, hid);
+    scalar_to_bytes(ctx_out + kx::off_r, r);
+    to_bytes(kx::gt_at(ctx_out, 0), g1);
+    write_g1(kx::g1_at(ctx_out, 0), ra);
+    write_g1(kx::g1_at(ctx_out, 1), ppub_e);
+    kx::seal(ctx_out);
     write_point_message(RA_msg_out, ra);
     return QV_OK;
 }
@@ -115,25 +146,17 @@ QV_API uint32_t qv_sm9_keyexch_noconfirm_sender_final(unsigned char *key_out, co
         return QV_ERR_KEY_LENGTH;
     if (key_out == nullptr || ctx == nullptr || !id_valid(id_A) || !id_valid(id_B))
         return QV_ERR_INVALID_POINT;
-    unsigned char check[4];
-    trailer(check, ctx);
     scalar256 r;
     wipe_on_exit<scalar256> wipe_r(r);
-    scalar_from_bytes(r, ctx + off_r);
-    fq12 g[3];
-    wipe_on_exit<fq12[3]> wipe_g(g);
+    fq12 g1, g2;
+    wipe_on_exit<fq12> wipe_g1(g1), wipe_g2(g2);
     g1_affine ra, rb;
-    g2_affine de;
-    wipe_on_exit<g2_affine> wipe_de(de);
-    if (ctx[0] != initiator_role || std::memcmp(check, ctx + off_trailer, 4) != 0 || !scalar_in_range(r) ||
-        !from_bytes(g[0], ctx + off_gt + 1) || !read_g1(ra, ctx + off_g1))
+    if (!kx::intact(ctx, kx::initiator_role) || !read_secret_scalar(r, ctx + kx::off_r) ||
+        !from_bytes(g1, kx::gt_at(ctx, 0)) || !read_g1(ra, kx::g1_at(ctx, 0)))
         return QV_ERR_INVALID_POINT;
-    if (!read_g1(rb, RB) || !read_g2(de, de_A))
+    if (!read_g1(rb, RB) || !pair_with_key(g2, rb, de_A))
         return QV_ERR_INVALID_POINT;
-    // g2 = e(RB, deA), g3 = g2^rA
-    pair(g[1], rb, de);
-    secret_power(g[2], g[1], r);
-    return session_key(key_out, klen, id_A, id_B, ra, rb, g);
+    return kx::conclude(key_out, klen, ra, rb, g1, g2, r, id_A, id_B);
 }
 
 QV_API uint32_t qv_sm9_keyexch_noconfirm_responsor(unsigned char *key_out, unsigned char RB_msg_out[69],
@@ -147,23 +170,13 @@ QV_API uint32_t qv_sm9_keyexch_noconfirm_responsor(unsigned char *key_out, unsig
     fresh_scalar(r, rnd);
     if (klen == 0)
         return QV_ERR_KEY_LENGTH;
-    g1_affine ra, rb, ppub_e;
-    g2_affine de;
-    wipe_on_exit<g2_affine> wipe_de(de);
+    g1_affine ra, ppub_e;
+    fq12 g1;
+    wipe_on_exit<fq12> wipe_g1(g1);
     if (key_out == nullptr || RB_msg_out == nullptr || !id_valid(id_A) || !id_valid(id_B) || !read_g1(ra, RA) ||
-        !read_g2(de, de_B) || !read_g1(ppub_e, Ppub_e))
+        !read_g1(ppub_e, Ppub_e) || !pair_with_key(g1, ra, de_B))
         return QV_ERR_INVALID_POINT;
-    // g1 = e(RA, deB), g2 = e(Ppub-e, P2)^rB, g3 = g1^rB
-    fq12 g[3];
-    wipe_on_exit<fq12[3]> wipe_g(g);
-    if (!ephemeral(rb, g[1], r, id_A, hid_for(hid_key_exchange), ppub_e))
-        return QV_ERR_INVALID_POINT;
-    pair(g[0], ra, de);
-    secret_power(g[2], g[0], r);
-    const uint32_t rc = session_key(key_out, klen, id_A, id_B, ra, rb, g);
-    if (rc == QV_OK)
-        write_point_message(RB_msg_out, rb);
-    return rc;
+    return kx::respond(key_out, RB_msg_out, klen, ra, g1, r, ppub_e, hid_for(hid_key_exchange), id_A, id_B);
 }
 
 } // extern "C"

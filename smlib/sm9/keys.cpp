@@ -30,6 +30,23 @@ uint32_t master_private_key(unsigned char out[32], unsigned char *rnd)
     return QV_OK;
 }
 
+unsigned char hid_for_use(int32_t use)
+{
+    switch (use) {
+    case 1:
+        return hid_for(hid_key_exchange);
+    case 2:
+        return hid_for(hid_encapsulation);
+    default:
+        return hid_for(hid_encryption);
+    }
+}
+
+} // namespace
+
+namespace quillon::sm9 {
+namespace {
+
 // t2 = k (H1(ID || hid) + k)^-1 mod N; false when H1 + k = 0 (mod N).
 bool user_key_scalar(scalar256 &t2, const qv_sm9_data *id, unsigned char hid, const scalar256 &k)
 {
@@ -46,18 +63,20 @@ bool user_key_scalar(scalar256 &t2, const qv_sm9_data *id, unsigned char hid, co
     return true;
 }
 
-// (k (H1(ID || hid) + k)^-1 mod N) times the group's generator.
+// (f k (H1(ID || hid) + k)^-1 mod N) times the group's generator.
 template <class Point>
-uint32_t user_private_key(unsigned char *out, const qv_sm9_data *id, const unsigned char master[32],
-                          unsigned char hid, void (*multiple)(Point &, const scalar256 &),
-                          bool (*encode)(unsigned char *, const Point &))
+uint32_t user_key(unsigned char *out, const qv_sm9_data *id, const unsigned char master[32], unsigned char hid,
+                  const scalar256 *factor, void (*multiple)(Point &, const scalar256 &),
+                  bool (*encode)(unsigned char *, const Point &))
 {
     scalar256 k, t2;
     wipe_on_exit<scalar256> wipe_k(k), wipe_t2(t2);
-    if (!read_master_key(k, master) || !id_valid(id))
+    if (!read_secret_scalar(k, master) || !id_valid(id))
         return QV_ERR_INVALID_POINT;
     if (!user_key_scalar(t2, id, hid, k))
         return QV_ERR_SM9_KGC_ZERO;
+    if (factor != nullptr)
+        scalar_mul(t2, t2, *factor);
     Point p;
     multiple(p, t2);
     encode(out, p);
@@ -65,19 +84,21 @@ uint32_t user_private_key(unsigned char *out, const qv_sm9_data *id, const unsig
     return QV_OK;
 }
 
-unsigned char hid_for_use(int32_t use)
+} // namespace
+
+uint32_t user_key_g1(unsigned char out[65], const qv_sm9_data *id, const unsigned char master[32],
+                     unsigned char hid, const scalar256 *factor)
 {
-    switch (use) {
-    case 1:
-        return hid_for(hid_key_exchange);
-    case 2:
-        return hid_for(hid_encapsulation);
-    default:
-        return hid_for(hid_encryption);
-    }
+    return user_key(out, id, master, hid, factor, p1_multiple, g1_to_bytes);
 }
 
-} // namespace
+uint32_t user_key_g2(unsigned char out[129], const qv_sm9_data *id, const unsigned char master[32],
+                     unsigned char hid, const scalar256 *factor)
+{
+    return user_key(out, id, master, hid, factor, p2_multiple, g2_to_bytes);
+}
+
+} // namespace quillon::sm9
 
 extern "C" {
 
@@ -95,7 +116,7 @@ QV_API uint32_t qv_sm9_kgc_gen_master_public_key_ps(unsigned char Ppub_s_out[129
 {
     scalar256 k;
     wipe_on_exit<scalar256> wipe_k(k);
-    if (!read_master_key(k, ks))
+    if (!read_secret_scalar(k, ks))
         return QV_ERR_INVALID_POINT;
     g2_point p;
     p2_multiple(p, k);
@@ -107,7 +128,7 @@ QV_API uint32_t qv_sm9_kgc_gen_master_public_key_pe(unsigned char Ppub_e_out[65]
 {
     scalar256 k;
     wipe_on_exit<scalar256> wipe_k(k);
-    if (!read_master_key(k, ke))
+    if (!read_secret_scalar(k, ke))
         return QV_ERR_INVALID_POINT;
     g1_point p;
     p1_multiple(p, k);
@@ -118,13 +139,13 @@ QV_API uint32_t qv_sm9_kgc_gen_master_public_key_pe(unsigned char Ppub_e_out[65]
 QV_API uint32_t qv_sm9_kgc_gen_user_private_key_ds(unsigned char ds_out[65], const qv_sm9_data *id,
                                                    const unsigned char ks[32])
 {
-    return user_private_key(ds_out, id, ks, hid_for(hid_sign), p1_multiple, g1_to_bytes);
+    return user_key_g1(ds_out, id, ks, hid_for(hid_sign), nullptr);
 }
 
 QV_API uint32_t qv_sm9_kgc_gen_user_private_key_de(unsigned char de_out[129], const qv_sm9_data *id,
                                                    const unsigned char ke[32], int32_t use)
 {
-    return user_private_key(de_out, id, ke, hid_for_use(use), p2_multiple, g2_to_bytes);
+    return user_key_g2(de_out, id, ke, hid_for_use(use), nullptr);
 }
 
 } // extern "C"

@@ -26,7 +26,7 @@ bool user_point(g1_affine &r, const qv_sm9_data *id, unsigned char hid, const g1
     return to_affine(r, q);
 }
 
-bool read_master_key(scalar256 &r, const unsigned char in[32])
+bool read_secret_scalar(scalar256 &r, const unsigned char in[32])
 {
     if (in == nullptr)
         return false;
@@ -84,6 +84,60 @@ void write_point_message(unsigned char out[69], const g1_affine &p)
     const uint32_t length = QV_SM9_G1_BYTES;
     std::memcpy(out, &length, sizeof length); // native byte order
     write_g1(out + 4, p);
+}
+
+bool pair_with_key(fq12 &w, const g1_affine &p, const unsigned char *key)
+{
+    g2_affine d;
+    wipe_on_exit<g2_affine> wipe_d(d);
+    if (!read_g2(d, key))
+        return false;
+    pair(w, p, d);
+    return true;
+}
+
+bool read_point_message(g1_affine &p, const unsigned char *msg)
+{
+    if (msg == nullptr)
+        return false;
+    uint32_t length = 0;
+    std::memcpy(&length, msg, sizeof length);
+    return length == QV_SM9_G1_BYTES && read_g1(p, msg + 4);
+}
+
+void h2_start(qv_sm3_ctx &c)
+{
+    static const unsigned char h2_prefix = 0x02;
+    qv_sm3_init(&c);
+    qv_sm3_update(&c, &h2_prefix, 1);
+}
+
+void h2_absorb(qv_sm3_ctx &c, const unsigned char *data, uint32_t len)
+{
+    if (len != 0)
+        qv_sm3_update(&c, data, len);
+}
+
+void h2_finish(scalar256 &h, const qv_sm3_ctx &absorbed, const fq12 &w)
+{
+    unsigned char wb[384];
+    to_bytes(wb, w);
+    qv_sm3_ctx c;
+    qv_sm3_state_copy(&c, &absorbed);
+    qv_sm3_update(&c, wb, sizeof wb);
+    hash_to_range_from(h, c);
+    wipe(wb, sizeof wb);
+    wipe(&c, sizeof c);
+}
+
+void write_signature(unsigned char sig[97], const scalar256 &h, const scalar256 &l, const g1_affine &ds)
+{
+    g1_point d, s;
+    to_jacobian(d, ds);
+    secret_power(s, d, l);
+    scalar_to_bytes(sig, h);
+    g1_to_bytes(sig + 32, s);
+    wipe(&d, sizeof d);
 }
 
 } // namespace quillon::sm9

@@ -5,22 +5,14 @@
 
 #include "../internal.h"
 #include "../self_test.h"
+#include "self_test_vectors.h"
 #include "system.h"
 
 namespace quillon::self_test {
 namespace {
 
-using byte_string = std::vector<unsigned char>;
+using namespace sm9_examples;
 
-// Signature: master key, nonce and h || 04 || S for "Alice".
-const char sign_ks[] =
-    "000130E78459D78545CB54C587E02CF480CE0B66340F319F348A1D5B1F2DC5F4";
-const char sign_r[] =
-    "00033C8616B06704813203DFD00965022ED15975C662337AED648835DC4B1CBE";
-const char sign_expected[] =
-    "823C4B21E4BD2DFE1ED92C606653E996668563152FC33F55D7BFBB9BD9705ADB0473BF96923CE58B6AD0E13E9643A406"
-    "D8EB98417C50EF1B29CEF9ADB48B6D598C856712F1C2E0968AB7769F42A99586AED139D5B8B3E15891827CC2ACED9BAA"
-    "05";
 // H1("Alice" || 01) and H2 of the signature example.
 const char h1_expected[] =
     "2ACC468C3926B0BDB2767E99FF26E084DE9CED8DBC7D5FBF418027B667862FAB";
@@ -36,40 +28,6 @@ const char h2_input[] =
     "5BFB9A9DBB97F75553EC90FBB2DDAE53C8F68E42";
 const char h2_expected[] =
     "823C4B21E4BD2DFE1ED92C606653E996668563152FC33F55D7BFBB9BD9705ADB";
-// Encryption and encapsulation for "Bob": master key and nonces.
-const char enc_ke[] =
-    "0001EDEE3778F441F8DEA3D9FA0ACC4E07EE36C93F9A08618AF4AD85CEDE1C22";
-const char enc_r[] =
-    "0000AAC0541779C8FC45E3E2CB25C12B5D2576B2129AE8BB5EE2CBE5EC9E785C";
-const char enc_kdf_expected[] =
-    "2445471164490618E1EE20528FF1D545B0F14C8BCAA44544F03DAB5DAC07D8FF42FFCA97D57CDDC05EA405F2E586FEB3"
-    "A6930715532B8000759F13059ED59AC0BA672387BCD6DE5016A158A52BB2E7FC429197BCAB70B25AFEE37A2B9DB9F367"
-    "1B5F5B0E951489682F3E64E1378CDD5DA9513B1C";
-const char enc_ecb_expected[] =
-    "2445471164490618E1EE20528FF1D545B0F14C8BCAA44544F03DAB5DAC07D8FF42FFCA97D57CDDC05EA405F2E586FEB3"
-    "A6930715532B8000759F13059ED59AC0FD3C98DD92C44C68332675A370CCEEDE31E0C5CD209C257601149D12B394A2BE"
-    "E05B6FAC6F11B965268C994F00DBA7A8BB00FD60583546CBDF4649250863F10A";
-const char kem_r[] =
-    "000074015F8489C01EF4270456F9E6475BFB602BDE7F33FD482AB4E3684A6722";
-const char kem_expected_k[] =
-    "4FF5CF86D2AD40C8F4BAC98D76ABDBDE0C0E2F0A829D3F911EF5B2BCE0695480";
-const char kem_expected_c[] =
-    "041EDEE2C3F465914491DE44CEFB2CB434AB02C308D9DC5E2067B4FED5AAAC8A0F1C9B4C435ECA35AB83BB734174C0F7"
-    "8FDE81A53374AFF3B3602BBC5E37BE9A4C";
-// Key exchange "Alice" / "Bob": master key and the two nonces.
-const char kx_ke[] =
-    "0002E65B0762D042F51F0D23542B13ED8CFA2E9A0E7206361E013A283905E31F";
-const char kx_ra[] =
-    "00005879DD1D51E175946F23B1B41E93BA31C584AE59A426EC1046A4D03B06C8";
-const char kx_rb[] =
-    "00018B98C44BEF9F8537FB7D071B2C928B3BC65BD3D69E1EEE213564905634FE";
-const char message_ibs[] = "Chinese IBS standard";
-const char message_ibe[] = "Chinese IBE standard";
-
-// The agreed key of the exchange example at key-exchange hid 2 (published)
-// and at the library's default hid 3.
-const char kx_expected_hid2[] = "C5C13A8F59A97CDEAE64F16A2272A9E7";
-const char kx_expected_hid3[] = "68B20D3077EA6E2B825315836FDBC633";
 
 // H1 (prefix 1) or H2 (prefix 2) of z as 32 bytes.
 void sm9_hash(unsigned char out[32], unsigned char prefix, const unsigned char *z, size_t n)
@@ -77,22 +35,6 @@ void sm9_hash(unsigned char out[32], unsigned char prefix, const unsigned char *
     sm9::scalar256 h;
     sm9::hash_to_range(h, prefix, z, n, nullptr, 0);
     sm9::scalar_to_bytes(out, h);
-}
-
-struct identity {
-    qv_sm9_data d;
-    explicit identity(const char *text)
-        : d{static_cast<uint32_t>(std::strlen(text)), reinterpret_cast<unsigned char *>(const_cast<char *>(text))}
-    {
-    }
-};
-
-uint32_t expect(const report &rep, const byte_string &got, const char *expected_hex)
-{
-    const byte_string expected = from_hex(expected_hex);
-    if (got.size() != expected.size())
-        return 1;
-    return expect_bytes(rep, got.data(), expected.data(), got.size());
 }
 
 uint32_t sm9_h_func(const report &rep)
@@ -125,31 +67,6 @@ uint32_t sm9_sign(const report &rep)
     return result;
 }
 
-// Encrypts the example message (padded for the SM4 forms) with the example
-// nonce, compares when a value is given, and decrypts.
-template <class Enc, class Dec>
-uint32_t sm9_encryption(const report &rep, Enc enc, Dec dec, size_t overhead, bool padded, const char *expected,
-                        byte_string &c)
-{
-    identity bob("Bob");
-    const byte_string ke = from_hex(enc_ke);
-    byte_string ppub(65), de(129), r = from_hex(enc_r);
-    uint32_t result = qv_sm9_kgc_gen_master_public_key_pe(ppub.data(), ke.data());
-    result |= qv_sm9_kgc_gen_user_private_key_de(de.data(), &bob.d, ke.data(), 3);
-    byte_string m(message_ibe, message_ibe + sizeof message_ibe - 1);
-    if (padded)
-        m.resize(32, 0x0C);
-    c.assign(m.size() + overhead, 0);
-    uint32_t clen = 0, mlen = 0;
-    result |= enc(c.data(), &clen, m.data(), uint32_t(m.size()), &bob.d, ppub.data(), r.data());
-    if (expected != nullptr)
-        result |= expect(rep, c, expected);
-    byte_string back(m.size());
-    result |= dec(back.data(), &mlen, c.data(), clen, &bob.d, de.data());
-    result |= back == m ? 0 : 1;
-    return result;
-}
-
 uint32_t sm9_enc_kdf(const report &rep)
 {
     byte_string c;
@@ -166,13 +83,8 @@ uint32_t sm9_enc_sm4_ecb(const report &rep)
 // is the one of the ECB example.
 uint32_t sm9_enc_sm4_cbc(const report &rep)
 {
-    static const unsigned char zero_iv[16] = {};
-    auto enc = [](unsigned char *c, uint32_t *clen, const unsigned char *m, uint32_t mlen, const qv_sm9_data *id,
-                  const unsigned char *ppub, unsigned char *r) {
-        return qv_sm9_enc_sm4_cbc(c, clen, m, mlen, id, ppub, r, zero_iv);
-    };
     byte_string c;
-    uint32_t result = sm9_encryption(rep, enc, qv_sm9_dec_sm4_cbc, 112, true, nullptr, c);
+    uint32_t result = sm9_encryption(rep, enc_sm4_cbc_zero_iv, qv_sm9_dec_sm4_cbc, 112, true, nullptr, c);
     const byte_string ecb = from_hex(enc_ecb_expected);
     result |= std::memcmp(c.data(), ecb.data(), 64) != 0;
     result |= std::memcmp(c.data() + 112, ecb.data() + 96, 16) != 0;
@@ -197,11 +109,8 @@ uint32_t sm9_key_exchange(const report &rep)
     dump(rep, "    Alice's key: ", key_a.data(), key_a.size());
     dump(rep, "    Bob's key:   ", key_b.data(), key_b.size());
     result |= key_a == key_b ? 0 : 1;
-    const unsigned char hid = sm9::hid_for(sm9::hid_key_exchange);
-    if (hid == 0x02)
-        result |= expect(rep, key_a, kx_expected_hid2);
-    else if (hid == 0x03)
-        result |= expect(rep, key_a, kx_expected_hid3);
+    if (const char *expected = kx_expected(sm9::hid_for(sm9::hid_key_exchange)))
+        result |= expect(rep, key_a, expected);
     return result;
 }
 

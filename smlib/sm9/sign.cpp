@@ -15,8 +15,6 @@ namespace {
 
 constexpr uint32_t sign_ready = 0x53394E53;   // "S9NS"
 constexpr uint32_t verify_ready = 0x53394E56; // "S9NV"
-constexpr unsigned char h2_prefix = 0x02;
-constexpr size_t gt_bytes = 384;
 
 struct h2_stream {
     uint32_t state;
@@ -46,27 +44,7 @@ static_assert(sizeof(verify_state) <= sizeof(qv_sm9_verify_ctx));
 void start_stream(h2_stream &s, uint32_t state)
 {
     s.state = state;
-    qv_sm3_init(&s.h2);
-    qv_sm3_update(&s.h2, &h2_prefix, 1);
-}
-
-void absorb(h2_stream &s, const unsigned char *data, uint32_t len)
-{
-    if (len != 0)
-        qv_sm3_update(&s.h2, data, len);
-}
-
-// H2(M || w) from a stream that has absorbed M.
-void finish_h2(scalar256 &h, const h2_stream &s, const fq12 &w)
-{
-    unsigned char wb[gt_bytes];
-    to_bytes(wb, w);
-    qv_sm3_ctx c;
-    qv_sm3_state_copy(&c, &s.h2);
-    qv_sm3_update(&c, wb, gt_bytes);
-    hash_to_range_from(h, c);
-    wipe(wb, sizeof wb);
-    wipe(&c, sizeof c);
+    h2_start(s.h2);
 }
 
 // w = e(P1, Ppub-s)^r
@@ -83,17 +61,6 @@ bool sign_scalar(scalar256 &l, const scalar256 &r, const scalar256 &h)
     scalar_sub(l, r, h);
     // l = 0 only makes the signer draw again: a public verdict.
     return !ct::declassify_mask(ct::words_zero_mask(l.v, 4));
-}
-
-// h || 04 || [l] ds
-void write_signature(unsigned char sig[97], const scalar256 &h, const scalar256 &l, const g1_affine &ds)
-{
-    g1_point d, s;
-    to_jacobian(d, ds);
-    secret_power(s, d, l);
-    scalar_to_bytes(sig, h);
-    g1_to_bytes(sig + 32, s);
-    wipe(&d, sizeof d);
 }
 
 // The signature's parts; false for h outside [1, N - 1] or an unreadable S.
@@ -123,7 +90,7 @@ uint32_t check_signature(const h2_stream &m, const scalar256 &h, const g1_affine
     pair(u, s, pa);
     mul(u, u, t);
     scalar256 h2;
-    finish_h2(h2, m, u);
+    h2_finish(h2, m.h2, u);
     return std::memcmp(h2.v, h.v, sizeof h.v) == 0 ? QV_OK : QV_ERR_SM9_VERIFY;
 }
 
@@ -145,13 +112,13 @@ QV_API uint32_t qv_sm9_sign(unsigned char sig_out[97], const unsigned char ds[65
 
     h2_stream m;
     start_stream(m, sign_ready);
-    absorb(m, msg, mlen);
+    h2_absorb(m.h2, msg, mlen);
     scalar256 h, l;
     wipe_on_exit<scalar256> wipe_l(l);
     for (;;) {
         fq12 w;
         commitment(w, pub, r);
-        finish_h2(h, m, w);
+        h2_finish(h, m.h2, w);
         if (sign_scalar(l, r, h))
             break;
         step_nonce(r);
@@ -184,7 +151,7 @@ QV_API uint32_t qv_sm9_sign_update(qv_sm9_sign_ctx *ctx, const unsigned char *da
         return QV_ERR_INVALID_POINT;
     if (data == nullptr && len != 0)
         return QV_ERR_INVALID_POINT;
-    absorb(*s, data, len);
+    h2_absorb(s->h2, data, len);
     return QV_OK;
 }
 
@@ -201,7 +168,7 @@ QV_API uint32_t qv_sm9_sign_final(qv_sm9_sign_ctx *ctx, unsigned char sig_out[97
         return QV_ERR_INVALID_POINT;
     scalar256 h, l;
     wipe_on_exit<scalar256> wipe_l(l);
-    finish_h2(h, s->stream, s->w);
+    h2_finish(h, s->stream.h2, s->w);
     const bool usable = sign_scalar(l, s->r, h);
     wipe(&s->r, sizeof s->r);
     wipe(&s->w, sizeof s->w);
@@ -233,7 +200,7 @@ QV_API uint32_t qv_sm9_verify(const unsigned char sig[97], const unsigned char P
     h2_stream m;
     start_stream(m, verify_ready);
     m.hid = hid_for(hid_sign);
-    absorb(m, msg, mlen);
+    h2_absorb(m.h2, msg, mlen);
     return check_signature(m, h, s, pub, id->data, id->len);
 }
 

@@ -18,26 +18,6 @@ using qvtest::to_hex;
 
 namespace {
 
-struct identity {
-    std::string text;
-    qv_sm9_data d;
-    explicit identity(const char *s) : text(s)
-    {
-        d.len = static_cast<uint32_t>(text.size());
-        d.data = reinterpret_cast<unsigned char *>(text.data());
-    }
-    const qv_sm9_data *operator&() const { return &d; }
-};
-
-const identity alice("Alice");
-const identity bob("Bob");
-
-// The examples' hids: key exchange 2 (the default is 3); restored afterwards.
-struct example_hids {
-    example_hids() { qv_sm9_sys_set_hid(0, 2, 0, 0); }
-    ~example_hids() { qv_sm9_sys_set_hid(0, 3, 0, 0); }
-};
-
 class Sm9 : public ::testing::Test {
 protected:
     static void SetUpTestSuite() { qv_sm9_sys_init(); }

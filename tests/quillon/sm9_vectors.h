@@ -3,6 +3,10 @@
 #ifndef QUILLON_SM9_VECTORS_H
 #define QUILLON_SM9_VECTORS_H
 
+#include <string>
+
+#include "quillon.h"
+
 namespace sm9_vectors {
 
 const char *const sig_ks =
@@ -76,6 +80,27 @@ const char *const enc_ecb_C =
     "2445471164490618E1EE20528FF1D545B0F14C8BCAA44544F03DAB5DAC07D8FF42FFCA97D57CDDC05EA405F2E586FEB3A693"
     "0715532B8000759F13059ED59AC0FD3C98DD92C44C68332675A370CCEEDE31E0C5CD209C257601149D12B394A2BEE05B6FAC"
     "6F11B965268C994F00DBA7A8BB00FD60583546CBDF4649250863F10A";
+
+// An identity as the library takes it.
+struct identity {
+    std::string text;
+    qv_sm9_data d;
+    explicit identity(const char *s) : text(s)
+    {
+        d.len = static_cast<uint32_t>(text.size());
+        d.data = reinterpret_cast<unsigned char *>(text.data());
+    }
+    const qv_sm9_data *operator&() const { return &d; }
+};
+
+inline const identity alice("Alice");
+inline const identity bob("Bob");
+
+// The examples' hids: key exchange 2 (the default is 3); restored afterwards.
+struct example_hids {
+    example_hids() { qv_sm9_sys_set_hid(0, 2, 0, 0); }
+    ~example_hids() { qv_sm9_sys_set_hid(0, 3, 0, 0); }
+};
 
 } // namespace sm9_vectors
 

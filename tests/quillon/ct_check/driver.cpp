@@ -305,6 +305,83 @@ int track_sm9()
     return status == 0 && std::memcmp(k1, k2, 32) == 0 ? 0 : fail("SM9 keys differ");
 }
 
+// Two-party SM9: the KGC splits keys of a secret master key with a secret
+// factor; then each party's steps run with its own shares and nonces secret
+// (from the secret source) and the other's messages public: signing,
+// decryption, decapsulation and the key exchange.
+int track_sm9_two_party()
+{
+    qv_sm9_sys_init();
+    bytes ks = random_bytes(32), ke = random_bytes(32);
+    ks[0] %= 0xB6;
+    ke[0] %= 0xB6;
+    unsigned char ppub_s[129], ppub_e[65];
+    qv_sm9_kgc_gen_master_public_key_ps(ppub_s, ks.data());
+    qv_sm9_kgc_gen_master_public_key_pe(ppub_e, ke.data());
+    unsigned char alice_name[] = "Alice", bob_name[] = "Bob";
+    const qv_sm9_data alice{5, alice_name}, bob{3, bob_name};
+    secret(ks);
+    secret(ke);
+    unsigned char sign_server[32], sign_user[65], dec_server[129], dec_user[32];
+    unsigned char kx_server_a[129], kx_user_a[32], kx_server_b[129], kx_user_b[32];
+    uint32_t status = qv_sm9_tps_kgc_gen_keys_m(sign_server, sign_user, &alice, ks.data(), nullptr);
+    status |= qv_sm9_tpe_kgc_gen_keys_m(dec_server, dec_user, &bob, ke.data(), nullptr);
+    status |= qv_sm9_tpkx_kgc_gen_keys_m(kx_server_a, kx_user_a, &alice, ke.data(), nullptr);
+    status |= qv_sm9_tpkx_kgc_gen_keys_m(kx_server_b, kx_user_b, &bob, ke.data(), nullptr);
+    (void)VALGRIND_MAKE_MEM_UNDEFINED(sign_user + 1, sizeof sign_user - 1); // the form bytes are public
+    (void)VALGRIND_MAKE_MEM_UNDEFINED(dec_server + 1, sizeof dec_server - 1);
+    (void)VALGRIND_MAKE_MEM_UNDEFINED(kx_server_a + 1, sizeof kx_server_a - 1);
+    (void)VALGRIND_MAKE_MEM_UNDEFINED(kx_server_b + 1, sizeof kx_server_b - 1);
+
+    qv_sm9_tps_user_ctx_m ctx;
+    unsigned char state[32], offer[QV_SM9_TPS_OFFER_BYTES], h[36], v[36], sig[97];
+    status |= qv_sm9_tps_sign_user_init_m(&ctx, ppub_s, sign_user);
+    status |= qv_sm9_tps_sign_server_s1_m(state, offer, nullptr, nullptr, sign_server, ppub_s);
+    status |= qv_sm9_tps_sign_user_s1_m(&ctx, h, offer, digest.data(), 32, nullptr);
+    status |= qv_sm9_tps_sign_server_s2_m(state, v, h, sign_server);
+    status |= qv_sm9_tps_sign_user_s2_m(sig, &ctx, v);
+    qv_sm9_tps_sign_user_clear_m(&ctx);
+    reveal(sig, sizeof sig);
+    if (status != 0 || qv_sm9_verify(sig, ppub_s, &alice, digest.data(), 32) != 0)
+        return fail("two-party SM9 signature does not verify");
+
+    const bytes msg = random_bytes(40);
+    bytes c(msg.size() + 96), m(msg.size());
+    uint32_t clen = 0, mlen = 0;
+    unsigned char hello[69], reply[QV_SM9_TP_REPLY_BYTES];
+    qv_sm9_enc_kdf(c.data(), &clen, msg.data(), uint32_t(msg.size()), &bob, ppub_e, nullptr);
+    status |= qv_sm9_tpe_user_hello_m(hello, c.data());
+    status |= qv_sm9_tpe_server_response_m(reply, hello, dec_server);
+    status |= qv_sm9_tpe_user_final_kdf_m(m.data(), &mlen, reply, c.data(), clen, &bob, dec_user);
+    reveal(m.data(), m.size());
+    if (status != 0 || m != msg)
+        return fail("two-party SM9 decryption does not restore the message");
+
+    unsigned char k1[32], k2[32], c_msg[69];
+    qv_sm9_data out1{0, k1}, out2{0, k2};
+    qv_sm9_key_encapsule(&out1, c_msg, 32, &bob, ppub_e, nullptr);
+    status |= qv_sm9_tpke_user_hello_m(hello, c_msg);
+    status |= qv_sm9_tpke_server_response_m(reply, hello, dec_server);
+    status |= qv_sm9_tpke_user_final_m(&out2, 32, reply, c_msg, &bob, dec_user);
+    reveal(k1, sizeof k1);
+    reveal(k2, sizeof k2);
+    if (status != 0 || std::memcmp(k1, k2, 32) != 0)
+        return fail("two-party SM9 decapsulation gives another key");
+
+    unsigned char ctx_a[QV_SM9_KX_CTX_BYTES], ctx_b[QV_SM9_KX_CTX_BYTES], ra[69], rb[69], query[69], ka[16], kb[16];
+    status |= qv_sm9_tpkx_nocomfirm_sender_hello_m(ra, ctx_a, ppub_e, &bob, nullptr);
+    status |= qv_sm9_tpkx_nocomfirm_responsor_query_server_m(query, ra, ctx_b);
+    status |= qv_sm9_tpkx_nocomfirm_server_reply_m(reply, query, kx_server_b);
+    status |= qv_sm9_tpkx_nocomfirm_responsor_final_m(kb, rb, ctx_b, reply, 16, kx_user_b, ppub_e, &bob, &alice,
+                                                      nullptr);
+    status |= qv_sm9_tpkx_nocomfirm_sender_query_server_m(query, rb, ctx_a);
+    status |= qv_sm9_tpkx_nocomfirm_server_reply_m(reply, query, kx_server_a);
+    status |= qv_sm9_tpkx_nocomfirm_sender_final_m(ka, reply, ctx_a, 16, kx_user_a, &alice, &bob);
+    reveal(ka, sizeof ka);
+    reveal(kb, sizeof kb);
+    return status == 0 && std::memcmp(ka, kb, 16) == 0 ? 0 : fail("two-party SM9 exchange keys differ");
+}
+
 // Deliberately leaky: the signature tail on GMP integers, whose sizes and
 // division steps follow the values.
 int track_leaky_branch()
@@ -524,6 +601,7 @@ int main(int argc, char **argv)
         {"track:kx", track_kx},
         {"track:sm4", track_sm4},
         {"track:sm9", track_sm9},
+        {"track:sm9_two_party", track_sm9_two_party},
         {"track:two_party", track_two_party},
         {"track:two_party_keygen", track_two_party_keygen},
         {"track:leaky_branch", track_leaky_branch},

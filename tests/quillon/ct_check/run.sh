@@ -21,7 +21,7 @@ driver=$build/ct_driver
 status=0
 
 memcheck=(valgrind --tool=memcheck --error-exitcode=99 --track-origins=yes --num-callers=30 -q)
-for c in sign decrypt keygen kx sm4 sm9 two_party two_party_keygen; do
+for c in sign decrypt keygen kx sm4 sm9 sm9_two_party two_party two_party_keygen; do
   if "${memcheck[@]}" "$driver" track "$c"; then
     echo "PASS track $c"
   else
