@@ -339,7 +339,8 @@ QV_API uint32_t qv_sm9_verify_final(qv_sm9_verify_ctx *ctx);
 QV_API uint32_t qv_sm9_verify_clear(qv_sm9_verify_ctx *ctx);
 
 /* Ciphertext C1 (64) || C3 (32) || C2, with a 16-byte IV before C2 in
- * SM4-CBC mode. Modes of the length query: 1 encrypt, 3 decrypt (KDF and
+ * SM4-CBC mode. C3 covers C2 only: the IV is not authenticated, so a changed
+ * IV changes the first plaintext block without being noticed. Modes of the length query: 1 encrypt, 3 decrypt (KDF and
  * SM4-ECB), 5 encrypt, 6 decrypt (SM4-CBC); 2 and 4 as 1 and 3. len <= 0,
  * or shorter than the fixed part when decrypting:
  * QV_ERR_LENGTH in place of a length; other modes: 0. */
@@ -443,7 +444,8 @@ QV_API uint32_t qv_sm9_tp_sign_rnd_split_m(unsigned char r1_out[32], unsigned ch
                                            unsigned char beta_out[32], const unsigned char r[32]);
 
 /* Decryption: user hello {65, 04 || C1}, server reply {384, e(C1, k de)},
- * user final. The finals take the lengths from clen (the value *mlen_io
+ * user final. A C1 off the curve is refused with QV_ERR_SM9_DEC_C1 by the
+ * hello, the server and the final. The finals take the lengths from clen (the value *mlen_io
  * holds on entry is not read), set *mlen_io to the plaintext length and
  * write m_out only once C3 has been checked. */
 QV_API uint32_t qv_sm9_tpe_user_hello_m(unsigned char hello_out[69], const unsigned char *c);

@@ -102,6 +102,29 @@ int main(int argc, char **argv)
     check(qv_sm9_enc_kdf(c, &clen, msg, sizeof msg, &id, ppub_e, nullptr), "encrypt");
     check(qv_sm9_key_encapsule(&k_out, c_msg, sizeof key, &id, ppub_e, nullptr), "encapsulate");
 
+    // The same keys split between a user and a server: every step of both
+    // parties, messages passed in memory.
+    unsigned char sign_server[32], sign_user[65], dec_server[129], dec_user[32];
+    check(qv_sm9_tps_kgc_gen_keys_m(sign_server, sign_user, &id, ks, nullptr), "signing split");
+    check(qv_sm9_tpe_kgc_gen_keys_m(dec_server, dec_user, &id, ke, nullptr), "decryption split");
+    unsigned char state[32], offer[QV_SM9_TPS_OFFER_BYTES], h_msg[36], v_msg[36], hello[69];
+    unsigned char reply[QV_SM9_TP_REPLY_BYTES];
+    qv_sm9_tps_user_ctx_m user_ctx;
+    check(qv_sm9_tps_sign_user_init_m(&user_ctx, ppub_s, sign_user), "two-party init");
+    const auto two_party_sign = [&] {
+        qv_sm9_tps_sign_server_s1_m(state, offer, nullptr, nullptr, sign_server, ppub_s);
+        qv_sm9_tps_sign_user_s1_m(&user_ctx, h_msg, offer, msg, sizeof msg, nullptr);
+        qv_sm9_tps_sign_server_s2_m(state, v_msg, h_msg, sign_server);
+        qv_sm9_tps_sign_user_s2_m(sig, &user_ctx, v_msg);
+    };
+    const auto two_party_decrypt = [&] {
+        qv_sm9_tpe_user_hello_m(hello, c);
+        qv_sm9_tpe_server_response_m(reply, hello, dec_server);
+        qv_sm9_tpe_user_final_kdf_m(back, &mlen, reply, c, clen, &id, dec_user);
+    };
+    two_party_sign();
+    check(qv_sm9_verify(sig, ppub_s, &id, msg, sizeof msg), "two-party signature");
+
     // A pairing on its own: the decapsulation less its key derivation is
     // one pairing, so it stands for the pairing's rate.
     struct row {
@@ -114,6 +137,8 @@ int main(int argc, char **argv)
         {"verify", [&] { qv_sm9_verify(sig, ppub_s, &id, msg, sizeof msg); }},
         {"encrypt 32 B (KDF)", [&] { qv_sm9_enc_kdf(c, &clen, msg, sizeof msg, &id, ppub_e, nullptr); }},
         {"decrypt 32 B (KDF)", [&] { qv_sm9_dec_kdf(back, &mlen, c, clen, &id, de); }},
+        {"two-party sign", two_party_sign},
+        {"two-party decrypt 32 B", two_party_decrypt},
         {"encapsulate", [&] { qv_sm9_key_encapsule(&k_out, c_msg, sizeof key, &id, ppub_e, nullptr); }},
         {"user key (de)", [&] { qv_sm9_kgc_gen_user_private_key_de(de, &id, ke, 3); }},
         {"user key (ds)", [&] { qv_sm9_kgc_gen_user_private_key_ds(ds, &id, ks); }},
@@ -123,6 +148,7 @@ int main(int argc, char **argv)
         const measured m = measure(r.fn, sm2_sign, seconds);
         std::printf("%-24s %12.0f %14.0f %8.3f\n", r.name, m.ours, m.peer, m.ours / m.peer);
     }
+    qv_sm9_tps_sign_user_clear_m(&user_ctx);
     qv_sm9_sys_clear();
     qv_sm2_sys_clear();
     return 0;

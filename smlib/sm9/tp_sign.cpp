@@ -95,14 +95,13 @@ QV_API uint32_t qv_sm9_tps_sign_user_init_m(qv_sm9_tps_user_ctx_m *user_ctx, con
         return QV_ERR_INVALID_POINT;
     wipe(user_ctx, sizeof *user_ctx);
     user_state *u = state_of(user_ctx);
+    // The user's w comes from the server's A and B, so g is not kept; a
+    // master key that does not read is refused here all the same.
     g2_affine pub;
     if (!read_master_g2(pub, Ppub_s) || !read_g1(u->key, user_point)) {
         wipe(user_ctx, sizeof *user_ctx);
         return QV_ERR_INVALID_POINT;
     }
-    // Warms the pairing cache for the server's g of the same key.
-    fq12 g;
-    pairing_with_p1(g, pub);
     u->state = user_ready;
     return QV_OK;
 }
