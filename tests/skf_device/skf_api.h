@@ -126,6 +126,27 @@ public:
   SKF_ENTRY(SKF_GenExtECCKeyPair);
   SKF_ENTRY(SKF_ExtECCSign);
   SKF_ENTRY(SKF_ExtECCDecrypt);
+  // RSA
+  SKF_ENTRY(SKF_GenRSAKeyPair);
+  SKF_ENTRY(SKF_GenRSAKeyPairEx);
+  SKF_ENTRY(SKF_ImportExtRSAKeyPair);
+  SKF_ENTRY(SKF_GenExtRSAKey);
+  SKF_ENTRY(SKF_RSASignData);
+  SKF_ENTRY(SKF_RSASignEx);
+  SKF_ENTRY(SKF_RSAVerify);
+  SKF_ENTRY(SKF_ExtRSAVerify);
+  SKF_ENTRY(SKF_RSAVerifyEx);
+  SKF_ENTRY(SKF_RSASignDataInteractive);
+  SKF_ENTRY(SKF_RSASignDataInteractiveCancel);
+  SKF_ENTRY(SKF_RSAPublicOperation);
+  SKF_ENTRY(SKF_RSAPrivateOperation);
+  SKF_ENTRY(SKF_RSAEncrypt);
+  SKF_ENTRY(SKF_RSADecrypt);
+  SKF_ENTRY(SKF_RSAPrvKeyDecrypt);
+  SKF_ENTRY(SKF_ExtRSAPubKeyOperation);
+  SKF_ENTRY(SKF_ExtRSAEncrypt);
+  SKF_ENTRY(SKF_ExtRSAPriKeyOperation);
+  SKF_ENTRY(XKF_X509Der2RSAPRIVATEKEYBLOB);
 };
 
 #undef SKF_ENTRY
