@@ -95,6 +95,12 @@ protected:
     });
   }
 
+  // How many session keys the token holds.
+  unsigned token_keys() {
+    const std::string reply = bus->ask(std::string("keys ") + serial);
+    return reply.rfind("keys ", 0) == 0 ? static_cast<unsigned>(std::stoul(reply.substr(5))) : ~0u;
+  }
+
   HCONTAINER container = nullptr;
 };
 
@@ -370,6 +376,63 @@ TEST_F(RsaTest, InteractiveSignatureGivesUpAfterItsAttempts) {
             ULONG{XAR_TOKEN_WAITING});
   // The cancel of an earlier request, then wait count + 5 attempts.
   EXPECT_EQ(token_commands() - before, 6u);
+}
+
+TEST_F(RsaTest, SessionKeysExportedUnderRsaUnwrapWithOpenSsl) {
+  for (const unsigned bits : key_sizes) {
+    SCOPED_TRACE(bits);
+    EVP_PKEY* peer = peer_key(bits);
+    RSAPUBLICKEYBLOB blob = public_blob(peer);
+    const unsigned keys_before = token_keys();
+    // Size queries make no key on the token and hand out no handle.
+    ULONG length = 0;
+    HANDLE key = nullptr;
+    EXPECT_EQ(skf->SKF_RSAExportSessionKey(container, SGD_SMS4_ECB, &blob, nullptr, &length, &key), ULONG{SAR_OK});
+    EXPECT_EQ(length, bits / 8);
+    bytes wrapped(length);
+    length -= 1;
+    EXPECT_EQ(skf->SKF_RSAExportSessionKey(container, SGD_SMS4_ECB, &blob, wrapped.data(), &length, &key),
+              ULONG{SAR_BUFFER_TOO_SMALL});
+    EXPECT_EQ(length, bits / 8);
+    EXPECT_EQ(key, nullptr);
+    EXPECT_EQ(token_keys(), keys_before);
+
+    ASSERT_EQ(skf->SKF_RSAExportSessionKey(container, SGD_SMS4_ECB, &blob, wrapped.data(), &length, &key),
+              ULONG{SAR_OK});
+    ASSERT_NE(key, nullptr);
+    EXPECT_EQ(token_keys(), keys_before + 1);
+    const bytes value = peer_op(peer, rsa_op::decrypt, RSA_PKCS1_PADDING, wrapped);
+    EXPECT_EQ(value.size(), 16u);
+    // The handle names that key: wrapped again under the other peer key,
+    // it is the same value.
+    EVP_PKEY* other = peer_key(bits == 1024 ? 2048 : 1024);
+    RSAPUBLICKEYBLOB other_blob = public_blob(other);
+    bytes again = sized([&](BYTE* out, ULONG* out_length) {
+      return skf->SKF_RSAExportSessionKeyByHandle(key, &other_blob, out, out_length);
+    });
+    EXPECT_EQ(peer_op(other, rsa_op::decrypt, RSA_PKCS1_PADDING, again), value);
+    EXPECT_EQ(skf->SKF_CloseHandle(key), ULONG{SAR_OK});
+    EXPECT_EQ(token_keys(), keys_before);
+  }
+}
+
+TEST_F(RsaTest, SessionKeyExportArgumentsAreChecked) {
+  RSAPUBLICKEYBLOB blob = public_blob(peer_key(1024));
+  bytes out(256);
+  ULONG length = 256;
+  HANDLE key = nullptr;
+  EXPECT_EQ(skf->SKF_RSAExportSessionKey(nullptr, SGD_SMS4_ECB, &blob, out.data(), &length, &key),
+            ULONG{SAR_INVALIDPARAMERR});
+  EXPECT_EQ(skf->SKF_RSAExportSessionKey(container, SGD_SMS4_ECB, nullptr, out.data(), &length, &key),
+            ULONG{SAR_INVALIDPARAMERR});
+  EXPECT_EQ(skf->SKF_RSAExportSessionKey(container, SGD_SMS4_ECB, &blob, out.data(), &length, nullptr),
+            ULONG{SAR_INVALIDPARAMERR});
+  blob.BitLen = 1536;
+  EXPECT_EQ(skf->SKF_RSAExportSessionKey(container, SGD_SMS4_ECB, &blob, out.data(), &length, &key),
+            ULONG{SAR_INVALIDPARAMERR});
+  EXPECT_EQ(skf->SKF_RSAExportSessionKeyByHandle(reinterpret_cast<HANDLE>(uintptr_t{0x7FFF}), &blob, out.data(),
+                                                 &length),
+            ULONG{SAR_INVALIDHANDLEERR});
 }
 
 }  // namespace

@@ -147,6 +147,8 @@ public:
   SKF_ENTRY(SKF_ExtRSAEncrypt);
   SKF_ENTRY(SKF_ExtRSAPriKeyOperation);
   SKF_ENTRY(XKF_X509Der2RSAPRIVATEKEYBLOB);
+  SKF_ENTRY(SKF_RSAExportSessionKey);
+  SKF_ENTRY(SKF_RSAExportSessionKeyByHandle);
 };
 
 #undef SKF_ENTRY
