@@ -1,0 +1,149 @@
+#pragma once
+// The PKCS #11 module loaded as applications load it, over a private virtual
+// bus with one token provisioned through skftool: application "bank" (PINs
+// below, three tries for the user PIN), container "keys" with an RSA certificate, a file anyone may read
+// and one only the user may read.
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "cryptoki.h"
+#include "virtual_bus.h"
+
+namespace p11_test {
+
+inline constexpr char admin_pin[] = "admin123";
+inline constexpr char user_pin[] = "user1234";
+inline constexpr char serial[] = "SN00001";
+
+struct run_result {
+  int exit_code;
+  std::string output;  // standard output and error together
+};
+
+// A shell command's exit code and output.
+inline run_result run(const std::string& command) {
+  run_result result{-1, {}};
+  FILE* pipe = popen((command + " 2>&1").c_str(), "r");
+  if (!pipe) return result;
+  char buffer[512];
+  size_t n;
+  while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) result.output.append(buffer, n);
+  const int status = pclose(pipe);
+  result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return result;
+}
+
+// skftool with the PINs a command asks for, in its order: both for
+// "app create", the user PIN for the rest.
+inline run_result skftool(const std::string& arguments) {
+  const std::string pins = arguments.rfind("app create", 0) == 0
+                               ? std::string(" --pin ") + admin_pin + " --pin " + user_pin
+                               : std::string(" --pin ") + user_pin;
+  return run(std::string(SKFTOOL_PATH) + " --library " + SKF_LIBRARY_PATH + pins + " " + arguments);
+}
+
+inline std::string fixture(const std::string& name) { return std::string(CERT_FIXTURES) + "/" + name; }
+
+class ModuleTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    setenv("VELTRAKEY_SKF_LIBRARY", SKF_LIBRARY_PATH, 1);
+    bus = std::make_unique<skf_test::virtual_bus>();
+    bus->plug(serial);
+    provision();
+    handle = dlopen(PKCS11_MODULE_PATH, RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(handle, nullptr) << dlerror();
+    auto get_list = reinterpret_cast<CK_C_GetFunctionList>(dlsym(handle, "C_GetFunctionList"));
+    ASSERT_NE(get_list, nullptr);
+    ASSERT_EQ(get_list(&p11), CKR_OK);
+    ASSERT_EQ(p11->C_Initialize(nullptr), CKR_OK);
+  }
+  void TearDown() override {
+    if (p11) p11->C_Finalize(nullptr);
+    if (handle) dlclose(handle);
+  }
+
+  virtual void provision() {
+    ASSERT_EQ(skftool("app create bank --user-retries 3").exit_code, 0);
+    ASSERT_EQ(skftool("container create bank keys").exit_code, 0);
+    ASSERT_EQ(skftool("cert import bank keys sign " + fixture("rsa_sub_ca.der")).exit_code, 0);
+    write_file("notes", "hello", "FF");
+    write_file("secret", "for the user", "10");
+  }
+
+  void write_file(const std::string& name, const std::string& content, const std::string& read_rights) {
+    const std::string path = bus->directory() + "/../" + name;
+    FILE* f = fopen(path.c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    fputs(content.c_str(), f);
+    fclose(f);
+    ASSERT_EQ(skftool("file write bank " + name + " " + path + " --read-rights " + read_rights).exit_code, 0);
+  }
+
+  std::vector<CK_SLOT_ID> slots(bool present = true) {
+    CK_ULONG count = 0;
+    EXPECT_EQ(p11->C_GetSlotList(present, nullptr, &count), CKR_OK);
+    std::vector<CK_SLOT_ID> ids(count);
+    EXPECT_EQ(p11->C_GetSlotList(present, ids.data(), &count), CKR_OK);
+    ids.resize(count);
+    return ids;
+  }
+
+  CK_SESSION_HANDLE open_session(CK_SLOT_ID slot, bool read_write = false) {
+    CK_SESSION_HANDLE session = 0;
+    const CK_FLAGS flags = CKF_SERIAL_SESSION | (read_write ? CKF_RW_SESSION : 0);
+    EXPECT_EQ(p11->C_OpenSession(slot, flags, nullptr, nullptr, &session), CKR_OK);
+    return session;
+  }
+
+  CK_RV login(CK_SESSION_HANDLE session, CK_USER_TYPE user, const std::string& pin) {
+    return p11->C_Login(session, user, reinterpret_cast<CK_UTF8CHAR_PTR>(const_cast<char*>(pin.data())), pin.size());
+  }
+
+  CK_TOKEN_INFO token_info(CK_SLOT_ID slot) {
+    CK_TOKEN_INFO info{};
+    EXPECT_EQ(p11->C_GetTokenInfo(slot, &info), CKR_OK);
+    return info;
+  }
+
+  // The handles of the objects matching a template.
+  std::vector<CK_OBJECT_HANDLE> find(CK_SESSION_HANDLE session, std::vector<CK_ATTRIBUTE> wanted = {}) {
+    std::vector<CK_OBJECT_HANDLE> found;
+    EXPECT_EQ(p11->C_FindObjectsInit(session, wanted.data(), wanted.size()), CKR_OK);
+    CK_OBJECT_HANDLE batch[2];
+    CK_ULONG count = 0;
+    while (p11->C_FindObjects(session, batch, 2, &count) == CKR_OK && count > 0)
+      found.insert(found.end(), batch, batch + count);
+    EXPECT_EQ(p11->C_FindObjectsFinal(session), CKR_OK);
+    return found;
+  }
+
+  std::vector<CK_OBJECT_HANDLE> find_class(CK_SESSION_HANDLE session, CK_OBJECT_CLASS cls) {
+    return find(session, {{CKA_CLASS, &cls, sizeof cls}});
+  }
+
+  std::vector<uint8_t> attribute(CK_SESSION_HANDLE session, CK_OBJECT_HANDLE object, CK_ATTRIBUTE_TYPE type) {
+    CK_ATTRIBUTE a = {type, nullptr, 0};
+    if (p11->C_GetAttributeValue(session, object, &a, 1) != CKR_OK) return {};
+    std::vector<uint8_t> value(a.ulValueLen);
+    a.pValue = value.data();
+    EXPECT_EQ(p11->C_GetAttributeValue(session, object, &a, 1), CKR_OK);
+    return value;
+  }
+
+  std::string text_attribute(CK_SESSION_HANDLE session, CK_OBJECT_HANDLE object, CK_ATTRIBUTE_TYPE type) {
+    const auto value = attribute(session, object, type);
+    return std::string(value.begin(), value.end());
+  }
+
+  std::unique_ptr<skf_test::virtual_bus> bus;
+  void* handle = nullptr;
+  CK_FUNCTION_LIST* p11 = nullptr;
+};
+
+}  // namespace p11_test
