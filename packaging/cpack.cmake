@@ -32,12 +32,13 @@ set(vk_packages
   "ravenet|libravenet${vk_soversion}|libs|Ravenet PIN dialog library"
   "ravenet-dev|libravenet-dev|libdevel|Ravenet PIN dialogs: header and pkg-config file"
   "tools|veltrakey-tools|utils|skftool and tokensim: token command line and virtual token"
+  "pkcs11|veltrakey-pkcs11|libs|Veltrakey token PKCS #11 module, registered with p11-kit"
   "tessaloom|tessaloom|utils|Tessaloom desktop tool for SKF tokens")
 # A development package needs its library; the programs that load the SKF
 # library at run time need it too (no linker dependency records that).
 set(vk_package_needs
   "skf-dev|skf" "quillon-dev|quillon" "parlomin-dev|parlomin" "ravenet-dev|ravenet"
-  "tools|skf" "tessaloom|skf")
+  "tools|skf" "tessaloom|skf" "pkcs11|skf")
 
 get_cmake_property(vk_installed_components COMPONENTS)
 foreach(entry IN LISTS vk_packages)

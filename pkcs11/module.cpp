@@ -73,6 +73,7 @@ CK_RV module_state::token_failure(slot& s, ULONG sar) {
 void module_state::end(crypto_operation& op) {
   if (op.hash && skf.SKF_CloseHandle) skf.SKF_CloseHandle(op.hash);
   if (!op.data.empty()) explicit_bzero(op.data.data(), op.data.size());
+  if (op.result && !op.result->empty()) explicit_bzero(op.result->data(), op.result->size());
   op = crypto_operation{};
 }
 

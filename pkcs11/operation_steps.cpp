@@ -34,3 +34,20 @@ CK_RV start_token_digest(module_state& state, slot& owner, crypto_operation& op,
 }
 
 }  // namespace vk_pkcs11
+
+namespace vk_pkcs11 {
+
+CK_RV give_output(module_state& state, crypto_operation& op, size_t length, bool exact, CK_BYTE* out,
+                  CK_ULONG* out_length, const std::function<CK_RV(bytes&)>& compute) {
+  if (out_length == nullptr) return finish(state, op, CKR_ARGUMENTS_BAD, true);
+  if (!op.result) {
+    if (out == nullptr || (exact && *out_length < length)) return give_length(out, out_length, length);
+    bytes computed;
+    if (const CK_RV rv = compute(computed); rv != CKR_OK) return finish(state, op, rv, true);
+    op.result = std::move(computed);
+  }
+  const CK_RV rv = give_bytes(*op.result, out, out_length);
+  return out == nullptr ? rv : finish(state, op, rv, true);
+}
+
+}  // namespace vk_pkcs11

@@ -3,7 +3,11 @@
 #include <map>
 #include <vector>
 
+#include <optional>
+#include <string>
+
 #include "attributes.h"
+#include "public_keys.h"
 #include "skf.h"
 
 namespace vk_pkcs11 {
@@ -16,9 +20,13 @@ struct slot;
 struct crypto_operation {
   bool active = false;
   CK_MECHANISM_TYPE mechanism = 0;
-  CK_OBJECT_HANDLE key = 0;
+  // The key, as it was when the operation started.
+  std::string container;
+  bool sign_pair = true;
+  std::optional<public_key> key;
   HANDLE hash = nullptr;
   bytes data;
+  std::optional<bytes> result;  // an output computed but not yet taken (short buffer)
 };
 
 struct find_operation {

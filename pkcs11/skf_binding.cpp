@@ -46,11 +46,12 @@ std::string skf_library_path() {
   if (const char* chosen = getenv("VELTRAKEY_SKF_LIBRARY"); chosen && *chosen) return chosen;
   Dl_info self{};
   if (dladdr(reinterpret_cast<void*>(&skf_library_path), &self) && self.dli_fname) {
-    std::string beside(self.dli_fname);
-    const auto slash = beside.rfind('/');
-    if (slash != std::string::npos) {
-      beside = beside.substr(0, slash + 1) + skf_file;
-      if (access(beside.c_str(), R_OK) == 0) return beside;
+    const std::string module(self.dli_fname);
+    const auto slash = module.rfind('/');
+    // Installed, the module sits in the pkcs11/ folder of the library folder.
+    for (const char* relative : {"/", "/../"}) {
+      const std::string candidate = module.substr(0, slash == std::string::npos ? 0 : slash) + relative + skf_file;
+      if (slash != std::string::npos && access(candidate.c_str(), R_OK) == 0) return candidate;
     }
   }
   return skf_file;

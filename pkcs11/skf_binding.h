@@ -21,8 +21,8 @@ namespace vk_pkcs11 {
   X(SKF_CreateContainer) X(SKF_DeleteContainer) X(SKF_ImportCertificate) X(SKF_DeleteCertificate)         \
   X(SKF_CreateFile) X(SKF_WriteFile) X(SKF_DeleteFile) X(SKF_DigestInit) X(SKF_Digest) X(SKF_DigestUpdate) \
   X(SKF_DigestFinal) X(SKF_CloseHandle) X(SKF_ExportPublicKey) X(SKF_GenECCKeyPair) X(SKF_ECCSignData)    \
-  X(SKF_ECCVerify) X(SKF_ExtECCEncrypt) X(SKF_ECCPrvKeyDecrypt) X(SKF_GenRSAKeyPair) X(SKF_RSASignData)  \
-  X(SKF_RSAVerify) X(SKF_RSAPrivateOperation) X(SKF_RSAPublicOperation)
+  X(SKF_ExtECCEncrypt) X(SKF_ECCPrvKeyDecrypt) X(SKF_GenRSAKeyPair) X(SKF_RSASignData)  \
+  X(SKF_RSADecrypt) X(SKF_RSAPrivateOperation)
 
 class skf_binding {
 public:
@@ -47,7 +47,8 @@ private:
 };
 
 // The SKF library the module uses: VELTRAKEY_SKF_LIBRARY when set, else
-// libVeltrakeySKF.so beside the module, else that name searched the usual way.
+// libVeltrakeySKF.so beside the module or in the folder above it, else that
+// name searched the usual way.
 std::string skf_library_path();
 
 }  // namespace vk_pkcs11

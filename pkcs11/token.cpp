@@ -32,27 +32,6 @@ ULONG read_sized(const std::function<ULONG(BYTE*, ULONG*)>& read, size_t limit, 
   return SAR_OK;
 }
 
-// An open container, closed when done.
-class open_container {
-public:
-  open_container(skf_binding& skf, HAPPLICATION app, const std::string& name) : skf_(skf) {
-    std::string copy = name;
-    rc_ = skf.SKF_OpenContainer(app, copy.data(), &handle_);
-  }
-  ~open_container() {
-    if (rc_ == SAR_OK) skf_.SKF_CloseContainer(handle_);
-  }
-  open_container(const open_container&) = delete;
-  open_container& operator=(const open_container&) = delete;
-  ULONG status() const { return rc_; }
-  HCONTAINER handle() const { return handle_; }
-
-private:
-  skf_binding& skf_;
-  HCONTAINER handle_ = nullptr;
-  ULONG rc_;
-};
-
 class object_builder {
 public:
   object_builder(slot& s, CK_OBJECT_HANDLE& next_handle) : slot_(s), next_(next_handle) {}
@@ -231,6 +210,15 @@ ULONG load_file(skf_binding& skf, slot& s, object_builder& builder, const std::s
 }
 
 }  // namespace
+
+open_container::open_container(skf_binding& skf, HAPPLICATION app, const std::string& name) : skf_(skf) {
+  std::string copy = name;
+  rc_ = skf.SKF_OpenContainer(app, copy.data(), &handle_);
+}
+
+open_container::~open_container() {
+  if (rc_ == SAR_OK) skf_.SKF_CloseContainer(handle_);
+}
 
 void slot::forget_login() {
   login = login_state::none;

@@ -61,6 +61,22 @@ struct slot {
   const token_object* object(CK_OBJECT_HANDLE handle) const;
 };
 
+// A container of the slot's application, open for one operation.
+class open_container {
+public:
+  open_container(skf_binding& skf, HAPPLICATION app, const std::string& name);
+  ~open_container();
+  open_container(const open_container&) = delete;
+  open_container& operator=(const open_container&) = delete;
+  ULONG status() const { return rc_; }
+  HCONTAINER handle() const { return handle_; }
+
+private:
+  skf_binding& skf_;
+  HCONTAINER handle_ = nullptr;
+  ULONG rc_;
+};
+
 // The bytes of CKA_ID for a container, and back: names of the form "#hex"
 // carry binary IDs.
 bytes container_id(const std::string& container);

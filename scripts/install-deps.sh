@@ -10,6 +10,8 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   dpkg-dev file  # Debian packages: dpkg-shlibdeps finds their dependencies
   fonts-wqy-microhei  # Chinese glyphs for the PIN dialogs and their screenshots
+  libp11-kit-dev  # the Cryptoki header of the PKCS #11 module
+  opensc gnutls-bin libnss3-tools libengine-pkcs11-openssl p11-kit  # PKCS #11 clients the module is tested with
 )
 
 missing=()

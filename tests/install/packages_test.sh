@@ -48,6 +48,8 @@ for name in quillon parlomin ravenet; do
   expect_files "lib${name}0" "${lib}lib$name\.so\.0\.[0-9.]+" "${lib}lib$name\.so\.0"
   expect_files "lib${name}-dev" "include/veltrakey/$name\.h" "${lib}pkgconfig/$name\.pc" "${lib}lib$name\.so"
 done
+expect_files veltrakey-pkcs11 "${lib}pkcs11/libveltrakey-pkcs11\.so" 'include/veltrakey/veltrakey_pkcs11\.h' \
+  'share/p11-kit/modules/veltrakey\.module'
 expect_files veltrakey-tools 'bin/skftool' 'bin/tokensim' 'share/man/man1/skftool\.1\.gz' 'share/man/man1/tokensim\.1\.gz'
 # A program that loads SKF libraries from its thirdlib/SKF/ folder lives in a
 # folder of its own, linked into the PATH, with the SKF library linked in.
@@ -61,6 +63,12 @@ expect_depends libquillon0 'libgmp10'
 expect_depends libravenet0 'libqt5widgets5'
 expect_depends libquillon-dev 'libquillon0 \(= '
 expect_depends veltrakey-tools 'libveltrakeyskf0 \(= ' 'libssl3'
+expect_depends veltrakey-pkcs11 'libveltrakeyskf0 \(= ' 'libssl3'
+# p11-kit finds the module where the package puts it.
+dpkg-deb -x "$(deb veltrakey-pkcs11)" "$work/pkcs11"
+module_file="$work/pkcs11/usr/share/p11-kit/modules/veltrakey.module"
+grep -Eqx "module: /usr/${lib}pkcs11/libveltrakey-pkcs11\.so" "$module_file" ||
+  fail "the p11-kit module file does not name the packaged module: $(cat "$module_file")"
 
 # The pkg-config file points at where the package puts things.
 dpkg-deb -x "$(deb libquillon-dev)" "$work/dev"

@@ -31,6 +31,13 @@ for file in bin/skftool bin/tokensim share/man/man1/skftool.1.gz share/man/man1/
   [ -e "$stage/$file" ] || fail "$file not installed"
 done
 
+# The PKCS #11 module in the library folder's pkcs11/, named by p11-kit's
+# module file, with the SKF library one folder up where it looks for it.
+module_file="$stage/share/p11-kit/modules/veltrakey.module"
+grep -qx "module: $libdir/pkcs11/libveltrakey-pkcs11.so" "$module_file" ||
+  fail "the p11-kit module file does not name the installed module: $(cat "$module_file")"
+[ -f "$libdir/pkcs11/libveltrakey-pkcs11.so" ] || fail "the PKCS #11 module is not installed"
+
 for page in skftool tokensim; do
   gzip -t "$stage/share/man/man1/$page.1.gz" || fail "$page.1.gz is not a whole gzip file"
 done

@@ -49,23 +49,14 @@ inline run_result skftool(const std::string& arguments) {
 
 inline std::string fixture(const std::string& name) { return std::string(CERT_FIXTURES) + "/" + name; }
 
-class ModuleTest : public ::testing::Test {
+// The bus with its provisioned token.
+class TokenTest : public ::testing::Test {
 protected:
   void SetUp() override {
     setenv("VELTRAKEY_SKF_LIBRARY", SKF_LIBRARY_PATH, 1);
     bus = std::make_unique<skf_test::virtual_bus>();
     bus->plug(serial);
     provision();
-    handle = dlopen(PKCS11_MODULE_PATH, RTLD_NOW | RTLD_LOCAL);
-    ASSERT_NE(handle, nullptr) << dlerror();
-    auto get_list = reinterpret_cast<CK_C_GetFunctionList>(dlsym(handle, "C_GetFunctionList"));
-    ASSERT_NE(get_list, nullptr);
-    ASSERT_EQ(get_list(&p11), CKR_OK);
-    ASSERT_EQ(p11->C_Initialize(nullptr), CKR_OK);
-  }
-  void TearDown() override {
-    if (p11) p11->C_Finalize(nullptr);
-    if (handle) dlclose(handle);
   }
 
   virtual void provision() {
@@ -76,13 +67,37 @@ protected:
     write_file("secret", "for the user", "10");
   }
 
+  // A file of the test's own folder, beside the bus.
+  std::string scratch(const std::string& name) const { return bus->directory() + "/../" + name; }
+
   void write_file(const std::string& name, const std::string& content, const std::string& read_rights) {
-    const std::string path = bus->directory() + "/../" + name;
+    const std::string path = scratch(name);
     FILE* f = fopen(path.c_str(), "w");
     ASSERT_NE(f, nullptr);
     fputs(content.c_str(), f);
     fclose(f);
     ASSERT_EQ(skftool("file write bank " + name + " " + path + " --read-rights " + read_rights).exit_code, 0);
+  }
+
+  std::unique_ptr<skf_test::virtual_bus> bus;
+};
+
+// The module loaded and initialised in the test process.
+class ModuleTest : public TokenTest {
+protected:
+  void SetUp() override {
+    TokenTest::SetUp();
+    if (HasFatalFailure()) return;
+    handle = dlopen(PKCS11_MODULE_PATH, RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(handle, nullptr) << dlerror();
+    auto get_list = reinterpret_cast<CK_C_GetFunctionList>(dlsym(handle, "C_GetFunctionList"));
+    ASSERT_NE(get_list, nullptr);
+    ASSERT_EQ(get_list(&p11), CKR_OK);
+    ASSERT_EQ(p11->C_Initialize(nullptr), CKR_OK);
+  }
+  void TearDown() override {
+    if (p11) p11->C_Finalize(nullptr);
+    if (handle) dlclose(handle);
   }
 
   std::vector<CK_SLOT_ID> slots(bool present = true) {
@@ -141,7 +156,6 @@ protected:
     return std::string(value.begin(), value.end());
   }
 
-  std::unique_ptr<skf_test::virtual_bus> bus;
   void* handle = nullptr;
   CK_FUNCTION_LIST* p11 = nullptr;
 };
