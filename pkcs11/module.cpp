@@ -43,6 +43,12 @@ module& the_module() {
   return m;
 }
 
+module::~module() {
+  // A process that exits without C_Finalize: the SKF library's own statics
+  // may be gone already, so nothing of it is called now.
+  if (state) (void)state.release();
+}
+
 bool initialised(const module& m) { return m.state != nullptr && m.owner == getpid() && !m.finalizing; }
 
 CK_RV ckr_of(ULONG sar) {

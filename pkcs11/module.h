@@ -36,6 +36,7 @@ struct module_state {
 };
 
 struct module {
+  ~module();
   std::mutex lock;
   std::unique_ptr<module_state> state;
   pid_t owner = 0;  // the process that initialised; a forked child starts again

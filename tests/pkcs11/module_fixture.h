@@ -70,12 +70,16 @@ protected:
   // A file of the test's own folder, beside the bus.
   std::string scratch(const std::string& name) const { return bus->directory() + "/../" + name; }
 
-  void write_file(const std::string& name, const std::string& content, const std::string& read_rights) {
-    const std::string path = scratch(name);
-    FILE* f = fopen(path.c_str(), "w");
+  void write_scratch(const std::string& name, const std::string& content) {
+    FILE* f = fopen(scratch(name).c_str(), "w");
     ASSERT_NE(f, nullptr);
     fputs(content.c_str(), f);
     fclose(f);
+  }
+
+  void write_file(const std::string& name, const std::string& content, const std::string& read_rights) {
+    const std::string path = scratch(name);
+    write_scratch(name, content);
     ASSERT_EQ(skftool("file write bank " + name + " " + path + " --read-rights " + read_rights).exit_code, 0);
   }
 
