@@ -70,6 +70,64 @@ TEST_F(ClientTest, NssLoadsTheModuleAndListsTheCertificate) {
   EXPECT_NE(certs.output.find("bank:keys"), std::string::npos) << certs.output;
 }
 
+TEST_F(ClientTest, PkcsToolGeneratesAnRsaPairWhoseSha256SignatureOpenSslVerifies) {
+  REQUIRE_CLIENT("pkcs11-tool");
+  CK_MECHANISM_INFO info{};
+  if (p11->C_GetMechanismInfo(slots().at(0), CKM_RSA_PKCS_KEY_PAIR_GEN, &info) != CKR_OK)
+    GTEST_SKIP() << "the SKF library has no RSA key functions";
+  const std::string tool = "pkcs11-tool --module " + module + " --login --pin " + user_pin + " ";
+  const auto made = client(tool + "--keypairgen --key-type rsa:2048 --id 01 --label signer");
+  ASSERT_EQ(made.exit_code, 0) << made.output;
+  EXPECT_NE(made.output.find("Public Key Object; RSA 2048 bits"), std::string::npos) << made.output;
+  write_scratch("message", "signed with SHA256-RSA-PKCS");
+  const auto signed_ = client(tool + "--sign -m SHA256-RSA-PKCS --id 01 -i " + scratch("message") + " -o " +
+                              scratch("signature"));
+  ASSERT_EQ(signed_.exit_code, 0) << signed_.output;
+  const auto key = client(tool + "--read-object --type pubkey --id 01 -o " + scratch("public.der"));
+  ASSERT_EQ(key.exit_code, 0) << key.output;
+  const auto verified =
+      run("openssl pkey -pubin -inform DER -in " + scratch("public.der") + " -out " + scratch("public.pem") +
+          " && openssl dgst -sha256 -verify " + scratch("public.pem") + " -signature " + scratch("signature") + " " +
+          scratch("message"));
+  EXPECT_EQ(verified.exit_code, 0) << verified.output;
+  EXPECT_NE(verified.output.find("Verified OK"), std::string::npos) << verified.output;
+}
+
+// OpenSSL's PKCS #11 engine makes a certificate for a key of the token, the
+// certificate goes into the key's container, and the engine's signature
+// verifies with the certificate.
+TEST_F(ClientTest, OpenSslEngineSignsAndTheCertificateVerifies) {
+  REQUIRE_CLIENT("pkcs11-tool");
+  if (!installed("test -f /usr/lib/x86_64-linux-gnu/engines-3/pkcs11.so && echo"))
+    GTEST_SKIP() << "libengine-pkcs11-openssl is not installed";
+  CK_MECHANISM_INFO info{};
+  if (p11->C_GetMechanismInfo(slots().at(0), CKM_RSA_PKCS_KEY_PAIR_GEN, &info) != CKR_OK)
+    GTEST_SKIP() << "the SKF library has no RSA key functions";
+  const auto made = client("pkcs11-tool --module " + module + " --login --pin " + user_pin +
+                           " --keypairgen --key-type rsa:2048 --id 02");
+  ASSERT_EQ(made.exit_code, 0) << made.output;
+  write_scratch("openssl.cnf", "openssl_conf = init\n[init]\nengines = engines\n[engines]\npkcs11 = pkcs11\n"
+                               "[pkcs11]\nengine_id = pkcs11\nMODULE_PATH = " + module + "\ninit = 0\n");
+  const std::string engine = "OPENSSL_CONF=" + scratch("openssl.cnf") + " openssl ";
+  const std::string key = "'pkcs11:token=bank;id=%02;type=private;pin-value=" + std::string(user_pin) + "'";
+  const auto cert = client(engine + "req -new -x509 -engine pkcs11 -keyform engine -key " + key +
+                           " -subj /CN=engine-test -days 1 -out " + scratch("cert.pem"));
+  ASSERT_EQ(cert.exit_code, 0) << cert.output;
+  // A binary CKA_ID names the container "#" and its hex digits.
+  ASSERT_EQ(skftool("cert import bank '#02' sign " + scratch("cert.pem")).exit_code, 0);
+  const auto listed = client("pkcs11-tool --module " + module + " --list-objects --type cert");
+  EXPECT_NE(listed.output.find("subject:    DN: CN=engine-test"), std::string::npos) << listed.output;
+
+  write_scratch("message", "signed through the engine");
+  const auto signed_ = client(engine + "dgst -sha256 -engine pkcs11 -keyform engine -sign " + key + " -out " +
+                              scratch("signature") + " " + scratch("message"));
+  ASSERT_EQ(signed_.exit_code, 0) << signed_.output;
+  const auto verified = run("openssl x509 -in " + scratch("cert.pem") + " -pubkey -noout > " + scratch("cert_key.pem") +
+                            " && openssl dgst -sha256 -verify " + scratch("cert_key.pem") + " -signature " +
+                            scratch("signature") + " " + scratch("message"));
+  EXPECT_NE(verified.output.find("Verified OK"), std::string::npos) << verified.output;
+}
+
 // The key is made through the module in this process (pkcs11-tool names no
 // SM2 curve), then pkcs11-tool signs with the vendor mechanism by its number.
 TEST_F(ClientTest, Sm2SignatureThroughTheVendorMechanismVerifiesWithOpenSsl) {

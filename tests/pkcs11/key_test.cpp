@@ -1,5 +1,7 @@
 // Key pairs made in the token through the module, and what they sign,
 // checked with OpenSSL.
+#include <openssl/evp.h>
+
 #include "module_fixture.h"
 #include "openssl_peer.h"
 
@@ -125,6 +127,66 @@ TEST_F(KeyTest, PrivateKeysStayInTheTokenAndAreNeverReplaced) {
   // Logged out, the private key is out of sight and cannot sign.
   CK_MECHANISM m = {CKM_VK_SM2_SM3_SIGN, nullptr, 0};
   EXPECT_EQ(p11->C_SignInit(session, &m, priv), CKR_KEY_HANDLE_INVALID);
+}
+
+// PKCS #1 v1.5 signatures are deterministic: the hash-and-sign mechanism,
+// the plain one over the DigestInfo and the raw one over the padded block
+// give the same bytes, and the host's check takes them.
+TEST_F(KeyTest, RsaPairSignsTheSameThroughEachMechanism) {
+  if (!offered(CKM_RSA_PKCS_KEY_PAIR_GEN)) GTEST_SKIP() << "the SKF library has no RSA key functions";
+  CK_MECHANISM generation = {CKM_RSA_PKCS_KEY_PAIR_GEN, nullptr, 0};
+  CK_ULONG bits = 1024;
+  CK_BYTE label[] = {'r', 's', 'a'};
+  CK_ATTRIBUTE pub_template[] = {{CKA_MODULUS_BITS, &bits, sizeof bits}, {CKA_LABEL, label, sizeof label}};
+  CK_OBJECT_HANDLE pub = 0, priv = 0;
+  CK_ULONG odd_bits = 1536;
+  CK_ATTRIBUTE odd_size = {CKA_MODULUS_BITS, &odd_bits, sizeof odd_bits};
+  EXPECT_EQ(p11->C_GenerateKeyPair(session, &generation, &odd_size, 1, nullptr, 0, &pub, &priv), CKR_KEY_SIZE_RANGE);
+  EXPECT_EQ(p11->C_GenerateKeyPair(session, &generation, nullptr, 0, nullptr, 0, &pub, &priv), CKR_TEMPLATE_INCOMPLETE);
+  ASSERT_EQ(p11->C_GenerateKeyPair(session, &generation, pub_template, 2, nullptr, 0, &pub, &priv), CKR_OK);
+  EXPECT_EQ(text_attribute(session, priv, CKA_ID), "rsa");
+  EXPECT_EQ(attribute(session, pub, CKA_MODULUS).size(), 128u);
+
+  const std::string message = "the same signature three ways";
+  std::vector<uint8_t> hash(32);
+  unsigned hash_length = 0;
+  EVP_Digest(message.data(), message.size(), hash.data(), &hash_length, EVP_sha256(), nullptr);
+  const std::vector<uint8_t> prefix = {0x30, 0x31, 0x30, 0x0d, 0x06, 0x09, 0x60, 0x86, 0x48, 0x01,
+                                       0x65, 0x03, 0x04, 0x02, 0x01, 0x05, 0x00, 0x04, 0x20};
+  std::string digest_info(prefix.begin(), prefix.end());
+  digest_info.append(hash.begin(), hash.end());
+  std::string block(128, '\xFF');
+  block[0] = 0;
+  block[1] = 1;
+  block.replace(128 - digest_info.size() - 1, digest_info.size() + 1, std::string(1, '\0') + digest_info);
+
+  const auto hashed = sign({CKM_SHA256_RSA_PKCS, nullptr, 0}, priv, message);
+  ASSERT_EQ(hashed.size(), 128u);
+  EXPECT_EQ(sign({CKM_RSA_PKCS, nullptr, 0}, priv, digest_info), hashed);
+  EXPECT_EQ(sign({CKM_RSA_X_509, nullptr, 0}, priv, block), hashed);
+  EXPECT_EQ(verify({CKM_SHA256_RSA_PKCS, nullptr, 0}, pub, message, hashed), CKR_OK);
+  EXPECT_EQ(verify({CKM_SHA256_RSA_PKCS, nullptr, 0}, pub, message + "!", hashed), CKR_SIGNATURE_INVALID);
+  EXPECT_EQ(verify({CKM_RSA_PKCS, nullptr, 0}, pub, digest_info, hashed), CKR_OK);
+  EXPECT_EQ(verify({CKM_RSA_PKCS, nullptr, 0}, pub, digest_info, {hashed.begin(), hashed.end() - 1}),
+            CKR_SIGNATURE_LEN_RANGE);
+
+  // In parts, with a length query and a short buffer on the way.
+  CK_MECHANISM sha1 = {CKM_SHA1_RSA_PKCS, nullptr, 0};
+  ASSERT_EQ(p11->C_SignInit(session, &sha1, priv), CKR_OK);
+  ASSERT_EQ(p11->C_SignUpdate(session, (CK_BYTE_PTR)message.data(), 10), CKR_OK);
+  ASSERT_EQ(p11->C_SignUpdate(session, (CK_BYTE_PTR)message.data() + 10, message.size() - 10), CKR_OK);
+  std::vector<uint8_t> parts(128);
+  CK_ULONG length = 0;
+  ASSERT_EQ(p11->C_SignFinal(session, nullptr, &length), CKR_OK);
+  EXPECT_EQ(length, 128u);
+  length = 64;
+  EXPECT_EQ(p11->C_SignFinal(session, parts.data(), &length), CKR_BUFFER_TOO_SMALL);
+  length = parts.size();
+  ASSERT_EQ(p11->C_SignFinal(session, parts.data(), &length), CKR_OK);
+  EXPECT_EQ(verify(sha1, pub, message, parts), CKR_OK);
+  // A signing key is not for decryption.
+  CK_MECHANISM pkcs = {CKM_RSA_PKCS, nullptr, 0};
+  EXPECT_EQ(p11->C_DecryptInit(session, &pkcs, priv), CKR_MECHANISM_INVALID);
 }
 
 }  // namespace
