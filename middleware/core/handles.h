@@ -79,10 +79,14 @@ public:
   ULONG algorithm;  // internal form
   uint16_t container_id;
   bool keep_on_token = false;  // closing the handle leaves the key in the token
-  // Streaming state of the symmetric operations.
+  // Streaming state of the symmetric operations: the parameters of the
+  // last Init (its IV kept for the bulk path), the direction, whether the
+  // next bulk piece is the first, and the bytes accepted from the caller
+  // and not yet sent.
   BLOCKCIPHERPARAM cipher_param{};
   bool cipher_initialised = false;
   bool encrypting = false;
+  bool first_block = false;
   std::vector<uint8_t> stream_buffer;
 };
 

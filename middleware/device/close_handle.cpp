@@ -23,8 +23,10 @@ ULONG close_handle(HANDLE h) {
   }
   if (const found_session_key k = find_session_key(h); k.key) {
     // The handle goes whatever the token answers.
-    if (!k.key->keep_on_token)
+    if (!k.key->keep_on_token) {
       destroy_token_key(*k.device, k.application->application_id, k.container->container_id, k.key->key_id);
+      drop_macs_of_key(*k.container, k.key->key_id);
+    }
     k.container->session_keys.remove_by_handle(id);
     return SAR_OK;
   }

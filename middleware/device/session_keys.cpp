@@ -1,5 +1,7 @@
 #include "device/session_keys.h"
 
+#include <vector>
+
 #include "device/command_writer.h"
 #include "device/token_steps.h"
 
@@ -33,6 +35,13 @@ bool key_has_handle(const gm_sc_dev& device, uint16_t application_id, uint16_t c
     }
   }
   return false;
+}
+
+void drop_macs_of_key(gm_sc_cont& container, uint32_t key_id) {
+  std::vector<uintptr_t> made_from_key;
+  for (const gm_handle* payload : container.macs)
+    if (static_cast<const gm_sc_mac*>(payload)->key_id == key_id) made_from_key.push_back(payload->handle_id());
+  for (const uintptr_t id : made_from_key) container.macs.remove_by_handle(id);
 }
 
 void destroy_container_keys(gm_sc_dev& device, const gm_sc_cont& container) {

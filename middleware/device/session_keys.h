@@ -19,6 +19,11 @@ ULONG destroy_token_key(gm_sc_dev& device, uint16_t application_id, uint16_t con
 // the token puts in its place next.
 bool key_has_handle(const gm_sc_dev& device, uint16_t application_id, uint16_t container_id, uint32_t key_id);
 
+// Removes the container's MAC objects made from this key: with the key
+// gone they could compute nothing, and a key the token later gives the
+// same id would silently serve them.
+void drop_macs_of_key(gm_sc_cont& container, uint32_t key_id);
+
 // Before a container or application object goes: tells the token to
 // destroy the keys its key objects hold (the token's answer changes
 // nothing), so that closing frees their room in the key store.

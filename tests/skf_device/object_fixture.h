@@ -40,8 +40,11 @@ class ObjectTest : public DeviceTest {
 protected:
   static constexpr char serial[] = "SN00001";
 
+  // The kind of token plugged: "hs" (HID) or "scsi" (a disk token).
+  virtual const char* token_variant() const { return "hs"; }
+
   void SetUp() override {
-    bus->plug(serial);
+    bus->plug(serial, "", token_variant());
     dev = connect(serial);
     ASSERT_NE(dev, nullptr);
     ASSERT_EQ(authenticate(dev), ULONG{SAR_OK});

@@ -108,6 +108,22 @@ public:
   SKF_ENTRY(SKF_GenerateKey);
   SKF_ENTRY(SKF_SetSessionKey);
   SKF_ENTRY(SKF_SetSymmKey);
+  SKF_ENTRY(SKF_SetSessionKeyFromFile);
+  SKF_ENTRY(SKF_ClearSymmKey);
+  SKF_ENTRY(SKF_EncryptInit);
+  SKF_ENTRY(SKF_Encrypt);
+  SKF_ENTRY(SKF_EncryptUpdate);
+  SKF_ENTRY(SKF_EncryptFinal);
+  SKF_ENTRY(SKF_DecryptInit);
+  SKF_ENTRY(SKF_Decrypt);
+  SKF_ENTRY(SKF_DecryptUpdate);
+  SKF_ENTRY(SKF_DecryptFinal);
+  SKF_ENTRY(SKF_MacInit);
+  SKF_ENTRY(SKF_Mac);
+  SKF_ENTRY(SKF_MacUpdate);
+  SKF_ENTRY(SKF_MacFinal);
+  SKF_ENTRY(SKF_EncryptReadFile);
+  SKF_ENTRY(SKF_EncryptWriteFile);
   // SM2 key pairs and signatures
   SKF_ENTRY(SKF_GenECCKeyPair);
   SKF_ENTRY(SKF_ExportPublicKey);

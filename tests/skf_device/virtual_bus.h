@@ -11,6 +11,8 @@
 
 #include <cstring>
 
+#include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -56,9 +58,10 @@ public:
     start();
   }
 
-  // Plugs an HID token; returns once its socket on the bus is served.
-  void plug(const std::string& serial, const std::string& faults = "") {
-    send("plug hs " + serial + (faults.empty() ? "" : " " + faults));
+  // Plugs a token (an HID token unless another variant is named); returns
+  // once its socket on the bus is served.
+  void plug(const std::string& serial, const std::string& faults = "", const std::string& variant = "hs") {
+    send("plug " + variant + " " + serial + (faults.empty() ? "" : " " + faults));
     wait_for(serial, true);
   }
   void unplug(const std::string& serial) {
@@ -69,11 +72,13 @@ public:
     send("fault " + serial + " " + faults);
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
-  // The bus path of a plugged token.
+  // The bus path of a plugged token (disk tokens spell the serial in lower
+  // case).
   std::string path_of(const std::string& serial) const {
+    const auto same = [](char a, char b) { return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b)); };
     for (const auto& entry : std::filesystem::directory_iterator(bus_)) {
       const std::string name = entry.path().filename().string();
-      if (name.size() > serial.size() && name.compare(name.size() - serial.size(), serial.size(), serial) == 0 &&
+      if (name.size() > serial.size() && std::equal(serial.begin(), serial.end(), name.end() - static_cast<std::ptrdiff_t>(serial.size()), same) &&
           name[name.size() - serial.size() - 1] == '#')
         return name;
     }
