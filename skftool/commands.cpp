@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "crypto_commands.h"
 #include "object_commands.h"
 #include "text.h"
 #include "tool_support.h"
@@ -212,6 +213,15 @@ const std::vector<command>& commands() {
        run_container},
       {"cert", "list|import|export|delete", "list, import, export or delete containers' certificates",
        run_cert},
+      {"key", "gen|export", "generate a container's SM2 signing pair, or export a public key as PEM", run_key},
+      {"sign", "APP CONTAINER [INPUT]", "sign a document with the container's key (SM2 with SM3)", run_sign},
+      {"verify", "APP CONTAINER|--pubkey FILE SIG [INPUT]", "check an SM2 signature on the token", run_verify},
+      {"encrypt", "APP CONTAINER KEY|--pubkey FILE [INPUT]", "encrypt to an SM2 public key (DER ciphertext)",
+       run_encrypt},
+      {"decrypt", "APP CONTAINER sign|exchange [INPUT]", "decrypt an SM2 ciphertext with a container's key",
+       run_decrypt},
+      {"digest", "sm3|sha1|sha256 [INPUT]", "hash a document on the token (--pubkey for SM2's Z)", run_digest},
+      {"req", "APP CONTAINER --subject DN", "write a certificate request signed by the token (PEM)", run_req},
   };
   return table;
 }

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "key_forms.h"
+#include "local_io.h"
 #include "object_commands.h"
 #include "object_session.h"
 #include "text.h"
@@ -16,36 +18,8 @@
 namespace skftool {
 namespace {
 
-constexpr char standard_stream[] = "-";
 constexpr char pem_label[] = "CERTIFICATE";
 constexpr size_t largest_file = 0xFFFF;
-
-// A local file, or standard input for "-" or no name, read whole.
-bool read_local(const std::string& path, std::vector<uint8_t>& data) {
-  FILE* in = path.empty() || path == standard_stream ? stdin : fopen(path.c_str(), "rbe");
-  if (!in) {
-    fprintf(stderr, "skftool: cannot read %s: %s\n", path.c_str(), strerror(errno));
-    return false;
-  }
-  uint8_t chunk[4096];
-  for (size_t n; (n = fread(chunk, 1, sizeof chunk, in)) > 0;) data.insert(data.end(), chunk, chunk + n);
-  const bool ok = !ferror(in);
-  if (in != stdin) fclose(in);
-  if (!ok) fprintf(stderr, "skftool: cannot read %s\n", path.empty() ? "standard input" : path.c_str());
-  return ok;
-}
-
-bool write_local(const std::string& path, const std::vector<uint8_t>& data) {
-  FILE* out = path.empty() || path == standard_stream ? stdout : fopen(path.c_str(), "wbe");
-  if (!out) {
-    fprintf(stderr, "skftool: cannot write %s: %s\n", path.c_str(), strerror(errno));
-    return false;
-  }
-  bool ok = fwrite(data.data(), 1, data.size(), out) == data.size();
-  ok = (out == stdout ? fflush(out) : fclose(out)) == 0 && ok;
-  if (!ok) fprintf(stderr, "skftool: cannot write %s\n", path.empty() ? "standard output" : path.c_str());
-  return ok;
-}
 
 using bio_ptr = std::unique_ptr<BIO, decltype(&BIO_free)>;
 
@@ -67,12 +41,8 @@ bool certificate_der(std::vector<uint8_t>& data) {
 }
 
 bool pem_of(std::vector<uint8_t>& data) {
-  bio_ptr out(BIO_new(BIO_s_mem()), BIO_free);
-  if (!out || PEM_write_bio(out.get(), pem_label, "", data.data(), static_cast<long>(data.size())) <= 0) return false;
-  char* text = nullptr;
-  const long length = BIO_get_mem_data(out.get(), &text);
-  data.assign(text, text + length);
-  return true;
+  return pem_text([&](BIO* out) { return PEM_write_bio(out, pem_label, "", data.data(), static_cast<long>(data.size())); },
+                  data);
 }
 
 ULONG rights_value(const arguments& args, const char* option, ULONG fallback, bool& ok) {
@@ -81,10 +51,6 @@ ULONG rights_value(const arguments& args, const char* option, ULONG fallback, bo
   const auto bytes = from_hex(it->second);
   ok = ok && bytes && bytes->size() == 1;
   return ok ? (*bytes)[0] : fallback;
-}
-
-std::string optional_argument(const arguments& args, size_t index) {
-  return args.positional.size() > index ? args.positional[index] : std::string();
 }
 
 int file_list(skf_library& skf, const invocation& call, const arguments& args) {
@@ -172,44 +138,6 @@ int file_delete(skf_library& skf, const invocation& call, const arguments& args)
   return exit_ok;
 }
 
-// A container of the session's application, open for one command.
-class container_session {
-public:
-  container_session(skf_library& skf, app_session& session, const std::string& name) : skf_(skf) {
-    if (!SKFTOOL_HAS(skf, OpenContainer) || !SKFTOOL_HAS(skf, CloseContainer)) {
-      status_ = exit_no_library;
-      return;
-    }
-    std::string text = name;
-    if (const ULONG code = skf.OpenContainer(session.app(), text.data(), &handle_); code != SAR_OK) {
-      status_ = fail("SKF_OpenContainer", code);
-      handle_ = nullptr;
-    }
-  }
-  container_session(const container_session&) = delete;
-  container_session& operator=(const container_session&) = delete;
-  ~container_session() {
-    if (handle_) skf_.CloseContainer(handle_);
-  }
-  int status() const { return status_; }
-  HCONTAINER handle() const { return handle_; }
-
-private:
-  skf_library& skf_;
-  HCONTAINER handle_ = nullptr;
-  int status_ = exit_ok;
-};
-
-// "sign" or "exchange": which of the container's two certificates.
-bool parse_slot(const std::string& text, BOOL& sign) {
-  if (text == "sign" || text == "exchange") {
-    sign = text == "sign";
-    return true;
-  }
-  fprintf(stderr, "skftool: the certificate is sign or exchange, not \"%s\"\n", text.c_str());
-  return false;
-}
-
 int cert_list(skf_library& skf, const invocation& call, const arguments& args) {
   if (!SKFTOOL_HAS(skf, EnumContainer) || !SKFTOOL_HAS(skf, GetContainerInfo)) return exit_no_library;
   app_session session(skf, call, args.positional[0]);
@@ -233,13 +161,12 @@ int cert_list(skf_library& skf, const invocation& call, const arguments& args) {
 
 int cert_import(skf_library& skf, const invocation& call, const arguments& args) {
   BOOL sign = FALSE;
-  if (!parse_slot(args.positional[2], sign)) return exit_usage;
+  if (!parse_slot(args.positional[2], sign, "certificate")) return exit_usage;
   if (!SKFTOOL_HAS(skf, ImportCertificate)) return exit_no_library;
   std::vector<uint8_t> cert;
   if (!read_local(optional_argument(args, 3), cert)) return exit_local_file;
   if (!certificate_der(cert)) return exit_local_file;
   app_session session(skf, call, args.positional[0]);
-  if (session.status() != exit_ok) return session.status();
   container_session container(skf, session, args.positional[1]);
   if (container.status() != exit_ok) return container.status();
   const int exit = session.with_login("SKF_ImportCertificate", USER_TYPE, [&] {
@@ -252,7 +179,7 @@ int cert_import(skf_library& skf, const invocation& call, const arguments& args)
 
 int cert_export(skf_library& skf, const invocation& call, const arguments& args) {
   BOOL sign = FALSE;
-  if (!parse_slot(args.positional[2], sign)) return exit_usage;
+  if (!parse_slot(args.positional[2], sign, "certificate")) return exit_usage;
   const auto format = args.options.find("--format");
   const bool pem = format != args.options.end() && format->second == "pem";
   if (format != args.options.end() && !pem && format->second != "der") {
@@ -261,7 +188,6 @@ int cert_export(skf_library& skf, const invocation& call, const arguments& args)
   }
   if (!SKFTOOL_HAS(skf, ExportCertificate)) return exit_no_library;
   app_session session(skf, call, args.positional[0]);
-  if (session.status() != exit_ok) return session.status();
   container_session container(skf, session, args.positional[1]);
   if (container.status() != exit_ok) return container.status();
   ULONG length = 0;
@@ -277,10 +203,9 @@ int cert_export(skf_library& skf, const invocation& call, const arguments& args)
 
 int cert_delete(skf_library& skf, const invocation& call, const arguments& args) {
   BOOL sign = FALSE;
-  if (!parse_slot(args.positional[2], sign)) return exit_usage;
+  if (!parse_slot(args.positional[2], sign, "certificate")) return exit_usage;
   if (!SKFTOOL_HAS(skf, DeleteCertificate)) return exit_no_library;
   app_session session(skf, call, args.positional[0]);
-  if (session.status() != exit_ok) return session.status();
   container_session container(skf, session, args.positional[1]);
   if (container.status() != exit_ok) return container.status();
   const int exit = session.with_login("SKF_DeleteCertificate", USER_TYPE,

@@ -43,9 +43,11 @@ void print_help(FILE* out) {
           "                   see it in the process list, so prefer --pin-source\n"
           "  --help           show this text\n"
           "\n"
-          "The subcommands list what they take when run without arguments.\n"
+          "The subcommands list what they take when run without arguments. Signatures\n"
+          "use SM3 with the signer's identity (--id, default 1234567812345678).\n"
           "\n"
-          "Exit codes: 0 success, 1 the library reported an error, 2 bad command line,\n"
+          "Exit codes: 0 success, 1 the library reported an error, 2 bad command line\n"
+          "or an input not in the form the command takes,\n"
           "3 the library could not be loaded, 4 no token present, 5 a PIN was refused\n"
           "or is locked, 6 the application, file, container or certificate is not there,\n"
           "7 a local file could not be read or written.\n",

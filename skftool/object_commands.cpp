@@ -42,10 +42,7 @@ int app_list(skf_library& skf, const invocation& call, const arguments&) {
 int app_create(skf_library& skf, const invocation& call, const arguments& args) {
   unsigned long admin_retries = 10, user_retries = 10;
   ULONG rights = SECURE_ANYONE_ACCOUNT;
-  const auto option = [&](const char* name) {
-    const auto it = args.options.find(name);
-    return it == args.options.end() ? std::string() : it->second;
-  };
+  const auto option = [&](const char* name) { return option_or(args, name); };
   if ((!option("--admin-retries").empty() && !parse_number(option("--admin-retries"), 1, max_retries, admin_retries)) ||
       (!option("--user-retries").empty() && !parse_number(option("--user-retries"), 1, max_retries, user_retries)) ||
       (!option("--rights").empty() && !parse_rights(option("--rights"), rights))) {

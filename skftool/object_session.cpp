@@ -35,6 +35,19 @@ bool split_arguments(const std::vector<std::string>& args, const std::vector<std
   return true;
 }
 
+int usage_error(const char* name, const char* usage) {
+  fprintf(stderr, "skftool: %s takes %s\n", name, usage);
+  return exit_usage;
+}
+
+bool parse_command(const char* name, const char* usage, const invocation& call, const std::vector<std::string>& known,
+                   size_t least, size_t most, arguments& out) {
+  if (split_arguments(call.args, known, out) && out.positional.size() >= least && out.positional.size() <= most)
+    return true;
+  usage_error(name, usage);
+  return false;
+}
+
 int run_subcommand(const char* family, const std::vector<subcommand>& table, skf_library& skf,
                    const invocation& call) {
   const subcommand* chosen = nullptr;
@@ -48,6 +61,15 @@ int run_subcommand(const char* family, const std::vector<subcommand>& table, skf
   fprintf(stderr, "skftool: %s takes one of:\n", family);
   for (const subcommand& s : table) fprintf(stderr, "  %s %s %s\n", family, s.name, s.usage);
   return exit_usage;
+}
+
+std::string optional_argument(const arguments& args, size_t index) {
+  return args.positional.size() > index ? args.positional[index] : std::string();
+}
+
+std::string option_or(const arguments& args, const char* name, const std::string& fallback) {
+  const auto it = args.options.find(name);
+  return it == args.options.end() ? fallback : it->second;
 }
 
 int read_name_list(const char* what, const std::function<ULONG(char*, ULONG*)>& enumerate,
@@ -74,6 +96,15 @@ bool parse_pin_type(const std::string& text, ULONG& type) {
 }
 
 const char* pin_type_name(ULONG type) { return type == ADMIN_TYPE ? "Administrator PIN" : "User PIN"; }
+
+bool parse_slot(const std::string& text, BOOL& sign, const char* what) {
+  if (text == "sign" || text == "exchange") {
+    sign = text == "sign";
+    return true;
+  }
+  fprintf(stderr, "skftool: the %s is sign or exchange, not \"%s\"\n", what, text.c_str());
+  return false;
+}
 
 app_session::app_session(skf_library& skf, const invocation& call, const std::string& app_name)
     : skf_(skf), token_(skf, call.device), pins_(call.pin_sources), name_(app_name) {
@@ -114,11 +145,33 @@ int app_session::verify(ULONG type) {
 
 int app_session::with_login(const char* what, ULONG type, const std::function<ULONG()>& call) {
   ULONG code = call();
-  if (code == SAR_USER_NOT_LOGGED_IN) {
+  // Key-pair operations are refused by the library with a code of its own.
+  if (code == SAR_USER_NOT_LOGGED_IN || code == XAR_USER_NOT_VERIFIED) {
     if (const int exit = verify(type); exit != exit_ok) return exit;
     code = call();
   }
   return code == SAR_OK ? exit_ok : fail(what, code);
+}
+
+container_session::container_session(skf_library& skf, app_session& session, const std::string& name) : skf_(skf) {
+  if (session.status() != exit_ok) {
+    status_ = session.status();
+    return;
+  }
+  if (!SKFTOOL_HAS(skf, OpenContainer) || !SKFTOOL_HAS(skf, CloseContainer)) {
+    status_ = exit_no_library;
+    return;
+  }
+  std::string text = name;
+  if (const ULONG code = skf.OpenContainer(session.app(), text.data(), &handle_); code != SAR_OK) {
+    fprintf(stderr, "skftool: cannot open the container \"%s\"\n", name.c_str());
+    status_ = fail("SKF_OpenContainer", code);
+    handle_ = nullptr;
+  }
+}
+
+container_session::~container_session() {
+  if (handle_) skf_.CloseContainer(handle_);
 }
 
 int authenticate_device(skf_library& skf, DEVHANDLE device, const std::string& key_hex) {

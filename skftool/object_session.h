@@ -22,6 +22,13 @@ struct arguments {
 // not in `known` or without its value.
 bool split_arguments(const std::vector<std::string>& args, const std::vector<std::string>& known, arguments& out);
 
+// Splits the arguments of a command without subcommands and checks the
+// count of positional ones; false, with the command's usage, otherwise.
+bool parse_command(const char* name, const char* usage, const invocation& call, const std::vector<std::string>& known,
+                   size_t least, size_t most, arguments& out);
+// Prints what a command takes; the exit code for a bad command line.
+int usage_error(const char* name, const char* usage);
+
 // A subcommand: its name, what it takes, what it does, how it runs.
 struct subcommand {
   const char* name;
@@ -33,6 +40,11 @@ struct subcommand {
 // Runs the subcommand named by call.args[0] from `table`.
 int run_subcommand(const char* family, const std::vector<subcommand>& table, skf_library& skf,
                    const invocation& call);
+
+// The positional argument at `index`, or an empty text when it was not given.
+std::string optional_argument(const arguments& args, size_t index);
+// The value of a --name option, or `fallback` when it was not given.
+std::string option_or(const arguments& args, const char* name, const std::string& fallback = "");
 
 // "user" (the default when empty) or "admin"; false for anything else.
 bool parse_pin_type(const std::string& text, ULONG& type);
@@ -57,8 +69,8 @@ public:
 
   // Verifies a PIN of this application, asked for from the PIN sources.
   int verify(ULONG type);
-  // Runs `call`; when the token wants a PIN first, verifies it and runs
-  // `call` again. The exit code; `what` names the call in messages.
+  // Runs `call`; when the token (or the library, for key pairs) wants the
+  // PIN first, verifies it and runs `call` again. The exit code; `what` names the call in messages.
   int with_login(const char* what, ULONG type, const std::function<ULONG()>& call);
   pin_reader& pins() { return pins_; }
 
@@ -68,6 +80,27 @@ private:
   pin_reader pins_;
   std::string name_;
   HAPPLICATION app_ = nullptr;
+  int status_ = exit_ok;
+};
+
+// "sign" or "exchange": which of a container's two key pairs or certificates
+// `what` names; false, with a message, for anything else.
+bool parse_slot(const std::string& text, BOOL& sign, const char* what);
+
+// A container of the session's application, open for one command; its
+// status is the session's when the application could not be opened.
+class container_session {
+public:
+  container_session(skf_library& skf, app_session& session, const std::string& name);
+  container_session(const container_session&) = delete;
+  container_session& operator=(const container_session&) = delete;
+  ~container_session();
+  int status() const { return status_; }
+  HCONTAINER handle() const { return handle_; }
+
+private:
+  skf_library& skf_;
+  HCONTAINER handle_ = nullptr;
   int status_ = exit_ok;
 };
 

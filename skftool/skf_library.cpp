@@ -45,6 +45,17 @@ skf_library::skf_library(const std::string& path) : path_(path) {
   bind(ImportCertificate, "SKF_ImportCertificate");
   bind(ExportCertificate, "SKF_ExportCertificate");
   bind(DeleteCertificate, "SKF_DeleteCertificate");
+  bind(GenECCKeyPair, "SKF_GenECCKeyPair");
+  bind(ExportPublicKey, "SKF_ExportPublicKey");
+  bind(ECCSignData, "SKF_ECCSignData");
+  bind(ECCVerify, "SKF_ECCVerify");
+  bind(ExtECCEncrypt, "SKF_ExtECCEncrypt");
+  bind(ECCPrvKeyDecrypt, "SKF_ECCPrvKeyDecrypt");
+  bind(ECCPrvKeyDecryptEx, "SKF_ECCPrvKeyDecryptEx");
+  bind(DigestInit, "SKF_DigestInit");
+  bind(DigestUpdate, "SKF_DigestUpdate");
+  bind(DigestFinal, "SKF_DigestFinal");
+  bind(CloseHandle, "SKF_CloseHandle");
 }
 
 skf_library::~skf_library() {

@@ -55,6 +55,18 @@ public:
   decltype(&SKF_ImportCertificate) ImportCertificate = nullptr;
   decltype(&SKF_ExportCertificate) ExportCertificate = nullptr;
   decltype(&SKF_DeleteCertificate) DeleteCertificate = nullptr;
+  // SM2 key pairs, signatures, encryption and digests
+  decltype(&SKF_GenECCKeyPair) GenECCKeyPair = nullptr;
+  decltype(&SKF_ExportPublicKey) ExportPublicKey = nullptr;
+  decltype(&SKF_ECCSignData) ECCSignData = nullptr;
+  decltype(&SKF_ECCVerify) ECCVerify = nullptr;
+  decltype(&SKF_ExtECCEncrypt) ExtECCEncrypt = nullptr;
+  decltype(&SKF_ECCPrvKeyDecrypt) ECCPrvKeyDecrypt = nullptr;
+  decltype(&SKF_ECCPrvKeyDecryptEx) ECCPrvKeyDecryptEx = nullptr;
+  decltype(&SKF_DigestInit) DigestInit = nullptr;
+  decltype(&SKF_DigestUpdate) DigestUpdate = nullptr;
+  decltype(&SKF_DigestFinal) DigestFinal = nullptr;
+  decltype(&SKF_CloseHandle) CloseHandle = nullptr;
 
 private:
   template <class F>

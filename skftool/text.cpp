@@ -28,7 +28,7 @@ constexpr named_code result_names[] = {
     {SAR_TIMEOUTERR, "SAR_TIMEOUTERR", "the operation timed out."},
     {SAR_INDATALENERR, "SAR_INDATALENERR", "the data is too long, or reaches past what the token addresses."},
     {SAR_INDATAERR, "SAR_INDATAERR", "the token refused the data."},
-    {SAR_HASHNOTEQUALERR, "SAR_HASHNOTEQUALERR", "the hashes do not match."},
+    {SAR_HASHNOTEQUALERR, "SAR_HASHNOTEQUALERR", "the signature or hash does not match the data."},
     {SAR_KEYNOTFOUNTERR, "SAR_KEYNOTFOUNTERR", "the token holds no such key."},
     {SAR_CERTNOTFOUNTERR, "SAR_CERTNOTFOUNTERR", "the container holds no such certificate."},
     {SAR_BUFFER_TOO_SMALL, "SAR_BUFFER_TOO_SMALL", "the result did not fit the buffer."},
@@ -42,6 +42,7 @@ constexpr named_code result_names[] = {
     {SAR_FILE_ALREADY_EXIST, "SAR_FILE_ALREADY_EXIST", "a file of that name exists already."},
     {SAR_NO_ROOM, "SAR_NO_ROOM", "the token has no room left for this."},
     {SAR_FILE_NOT_EXIST, "SAR_FILE_NOT_EXIST", "the application has no such file."},
+    {XAR_USER_NOT_VERIFIED, "XAR_USER_NOT_VERIFIED", "the user PIN must be verified before key pairs are used."},
 };
 
 int hex_value(char c) {
