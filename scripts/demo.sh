@@ -1,9 +1,13 @@
 #!/usr/bin/env bash
 # The main job: builds the SKF library, skftool and the virtual token, plugs
 # a demo token into a private virtual bus and works with it through the SKF
-# interface: list, device information, random bytes, then an unplug and a
-# plug seen as events. No hardware and no display needed; it cleans up after
-# itself.
+# interface: list, device information, random bytes, an unplug and a plug
+# seen as events; then the enrolment a token exists for: an application and a
+# container with PINs, an SM2 key pair made on the token, a certificate
+# request signed by the token, a certificate from a local test CA (openssl)
+# imported into the container, a document signed on the token and the
+# signature verified by openssl against the certificate. No hardware and no
+# display needed; it cleans up after itself.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -63,4 +67,51 @@ echo "plug hs $serial" >&3
 wait_for_bus "$serial" present
 wait "$waiter"
 
-step "Done: the virtual token is unplugged and the bus removed."
+# The enrolment. PINs come from a file in the private work folder; the
+# test CA lives there too.
+app=demo container=signing id=1234567812345678
+umask 077
+printf '%s\n' admin-PIN-1 user-PIN-1 >"$work/new-pins"
+printf '%s\n' user-PIN-1 >"$work/user-pin"
+user_pin=(--pin-source "file:$work/user-pin")
+# openssl's chatter goes to a log, shown only when a step fails.
+quietly() { "$@" >>"$work/openssl.log" 2>&1 || { cat "$work/openssl.log" >&2; return 1; }; }
+sm2=(-sm3 -sigopt "distid:$id")
+
+step "Authenticating the device and creating the application \"$app\" with its PINs"
+"${skftool[@]}" app create "$app" --pin-source "file:$work/new-pins"
+
+step "Creating the container \"$container\""
+"${skftool[@]}" container create "$app" "$container" "${user_pin[@]}"
+
+step "Generating an SM2 key pair on the token (its public key:)"
+"${skftool[@]}" key gen "$app" "$container" "${user_pin[@]}"
+
+step "Making a certificate request, signed by the token"
+"${skftool[@]}" req "$app" "$container" --subject "/CN=Demo User/O=Veltrakey demo" "$work/user.csr" "${user_pin[@]}"
+openssl req -verify -in "$work/user.csr" -noout -vfyopt "distid:$id"
+
+step "A local test CA (openssl, in $work) issues the certificate"
+quietly openssl genpkey -algorithm SM2 -out "$work/ca.key"
+quietly openssl req -x509 -new -key "$work/ca.key" "${sm2[@]}" -subj "/CN=Veltrakey demo CA" -days 30 -out "$work/ca.crt"
+printf '%s\n' basicConstraints=CA:FALSE keyUsage=critical,digitalSignature,nonRepudiation >"$work/user.ext"
+quietly openssl x509 -req -in "$work/user.csr" -vfyopt "distid:$id" -CA "$work/ca.crt" -CAkey "$work/ca.key" \
+  -CAcreateserial "${sm2[@]}" -days 30 -extfile "$work/user.ext" -out "$work/user.crt"
+openssl x509 -in "$work/user.crt" -noout -subject -issuer
+
+step "Importing the certificate into the container"
+"${skftool[@]}" cert import "$app" "$container" sign "$work/user.crt" "${user_pin[@]}"
+"${skftool[@]}" cert list "$app"
+
+step "Signing a document on the token"
+echo "I, Demo User, agree to pay 100 yuan." >"$work/document.txt"
+"${skftool[@]}" sign "$app" "$container" "$work/document.txt" "$work/document.sig" "${user_pin[@]}"
+echo "document.txt signed: $(stat -c %s "$work/document.sig") bytes of DER signature"
+
+step "Verifying the signature with openssl against the certificate read back from the token"
+"${skftool[@]}" cert export "$app" "$container" sign "$work/token.crt" --format pem
+openssl verify -CAfile "$work/ca.crt" -vfyopt "distid:$id" "$work/token.crt" | sed "s|$work/||"
+openssl x509 -in "$work/token.crt" -noout -pubkey >"$work/token.pub"
+openssl dgst "${sm2[@]}" -verify "$work/token.pub" -signature "$work/document.sig" "$work/document.txt"
+
+step "Done: the token's signature is verified; the virtual token is unplugged and the bus removed."

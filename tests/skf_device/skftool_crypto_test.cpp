@@ -16,6 +16,8 @@
 namespace skf_test {
 namespace {
 
+constexpr char pin[] = " --pin user1234";
+
 std::string slurp(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
@@ -69,6 +71,19 @@ protected:
   std::string folder;
 };
 
+// A token with the application "bank" and the container "keys", which holds
+// an SM2 signing pair whose public key is in token.pem.
+class SkftoolKeys : public SkftoolToken {
+protected:
+  void SetUp() override {
+    SkftoolToken::SetUp();
+    std::ofstream(at("pins")) << "admin123\nuser1234\n";
+    expect(0, "app create bank --pin-source file:" + at("pins"));
+    expect(0, "container create bank keys" + std::string(pin));
+    expect(0, "key gen bank keys " + at("token.pem") + pin);
+  }
+};
+
 TEST_F(SkftoolToken, DigestsEqualOpenSSL) {
   struct algorithm {
     const char* name;
@@ -85,6 +100,106 @@ TEST_F(SkftoolToken, DigestsEqualOpenSSL) {
   expect(2, "digest sha256 --pubkey " + at("peer.pub") + " " + at("data"));
   expect(2, "digest sm3 --id alice " + at("data"));
   expect(2, "digest md5 " + at("data"));
+}
+
+TEST_F(SkftoolKeys, TokenSignaturesVerifiedByOpenSSL) {
+  struct signing_case {
+    size_t length;
+    const char* id;  // empty for the default
+  };
+  for (const signing_case& c : {signing_case{0, ""}, {1, ""}, {100, "alice@example.com"}, {5000, ""}, {5000, "b"}}) {
+    const std::string doc = file("doc", pattern(c.length, 3));
+    const std::string id = c.id[0] ? c.id : "1234567812345678";
+    expect(0, "sign bank keys " + doc + " " + at("doc.sig") + (c.id[0] ? std::string(" --id ") + c.id : "") + pin);
+    EXPECT_EQ(openssl("dgst -sm3 -verify " + at("token.pem") + " -signature " + at("doc.sig") + " -sigopt distid:" +
+                      id + " " + doc),
+              "Verified OK\n")
+        << c.length << " bytes, identity " << id;
+    // The identity is part of what is signed.
+    openssl("dgst -sm3 -verify " + at("token.pem") + " -signature " + at("doc.sig") + " -sigopt distid:x" + id + " " +
+                doc,
+            1);
+  }
+  // From standard input to standard output, raw r || s, checked by the token.
+  expect(0, "sign bank keys --format raw" + std::string(pin) + " < " + at("doc") + " > " + at("raw.sig"));
+  EXPECT_EQ(slurp(at("raw.sig")).size(), 64u);
+  EXPECT_EQ(expect(0, "verify bank keys " + at("raw.sig") + " " + at("doc") + " --format raw"), "Signature verified.\n");
+}
+
+TEST_F(SkftoolKeys, OpenSSLSignaturesVerifiedByTheToken) {
+  openssl_key("peer");
+  const std::string doc = file("doc", pattern(777, 5));
+  openssl("dgst -sm3 -sign " + at("peer.key") + " -sigopt distid:1234567812345678 -out " + at("doc.sig") + " " + doc);
+  expect(0, "verify --pubkey " + at("peer.pub") + " " + at("doc.sig") + " " + doc);
+  openssl("dgst -sm3 -sign " + at("peer.key") + " -sigopt distid:carol -out " + at("carol.sig") + " " + doc);
+  expect(0, "verify --pubkey " + at("peer.pub") + " " + at("carol.sig") + " " + doc + " --id carol");
+
+  // A changed document, another identity, another key: refused.
+  const std::string changed = file("changed", pattern(777, 6));
+  EXPECT_NE(expect(1, "verify --pubkey " + at("peer.pub") + " " + at("doc.sig") + " " + changed).find("SAR_HASHNOTEQUALERR"),
+            std::string::npos);
+  expect(1, "verify --pubkey " + at("peer.pub") + " " + at("carol.sig") + " " + doc);
+  expect(1, "verify bank keys " + at("doc.sig") + " " + doc);
+}
+
+TEST_F(SkftoolKeys, RequestSignedByTheTokenIsAcceptedByOpenSSL) {
+  expect(0, "req bank keys --subject '/CN=Alice Example/O=Example \\/ Co' " + at("req.pem") + pin);
+  EXPECT_EQ(openssl("req -verify -in " + at("req.pem") + " -noout -vfyopt distid:1234567812345678"),
+            "Certificate request self-signature verify OK\n");
+  EXPECT_NE(openssl("req -in " + at("req.pem") + " -noout -subject").find("CN = Alice Example, O = Example / Co"),
+            std::string::npos);
+  EXPECT_EQ(openssl("req -in " + at("req.pem") + " -noout -pubkey"), slurp(at("token.pem")));
+
+  // Another identity signs for another Z.
+  expect(0, "req bank keys --subject /CN=Bob --id bob@example.com " + at("bob.pem") + pin);
+  EXPECT_EQ(openssl("req -verify -in " + at("bob.pem") + " -noout -vfyopt distid:bob@example.com"),
+            "Certificate request self-signature verify OK\n");
+  // (openssl req exits 0 either way; its words tell.)
+  EXPECT_NE(shell("openssl req -verify -in " + at("bob.pem") + " -noout -vfyopt distid:1234567812345678").output.find(
+                "verify failure"),
+            std::string::npos);
+
+  // A test CA issues the certificate; signatures check against it.
+  openssl_key("ca");
+  openssl("req -x509 -new -key " + at("ca.key") + " -sm3 -sigopt distid:1234567812345678 -subj /CN=CA -days 1 -out " +
+          at("ca.crt"));
+  openssl("x509 -req -in " + at("req.pem") + " -vfyopt distid:1234567812345678 -CA " + at("ca.crt") + " -CAkey " +
+          at("ca.key") + " -CAcreateserial -sm3 -sigopt distid:1234567812345678 -days 1 -out " + at("user.crt"));
+  expect(0, "cert import bank keys sign " + at("user.crt") + pin);
+  const std::string doc = file("doc", "pay 100 to Bob\n");
+  expect(0, "sign bank keys " + doc + " " + at("doc.sig") + pin);
+  expect(0, "verify --pubkey " + at("user.crt") + " " + at("doc.sig") + " " + doc);
+
+  expect(2, "req bank keys " + at("x.pem"));
+  for (const char* subject : {"CN=NoSlash", "/CN", "/=x", "/XYZZY=1", "/CN="})
+    expect(2, std::string("req bank keys --subject '") + subject + "' " + at("x.pem"));
+}
+
+TEST_F(SkftoolKeys, BadInputIsRefused) {
+  const std::string doc = file("doc", "text");
+  const std::string empty = file("empty", "");
+  expect(0, "sign bank keys " + doc + " " + at("doc.sig") + pin);
+  // Missing application or container, wrong PIN, no key of that kind.
+  expect(6, "sign nosuch keys " + doc + pin);
+  expect(6, "sign bank nosuch " + doc + pin);
+  EXPECT_NE(expect(5, "sign bank keys " + doc + " --pin wrong").find("tries left"), std::string::npos);
+  expect(0, "container create bank empty" + std::string(pin));
+  expect(6, "key export bank empty sign");
+  expect(6, "key export bank keys exchange");
+  // Empty or malformed inputs.
+  expect(2, "verify bank keys " + empty + " " + doc);
+  expect(2, "verify bank keys " + at("doc.sig") + " " + doc + " --format raw");
+  expect(2, "verify --pubkey " + doc + " " + at("doc.sig") + " " + doc);
+  expect(7, "verify bank keys " + at("missing.sig") + " " + doc);
+  expect(7, "sign bank keys " + at("missing") + pin);
+  expect(2, "sign bank keys " + doc + " --id ''");
+  expect(2, "sign bank keys " + doc + " --format pem");
+  expect(2, "key gen bank");
+  // A key that is not SM2.
+  openssl("genpkey -algorithm EC -pkeyopt ec_paramgen_curve:P-256 -out " + at("p256.key"));
+  openssl("pkey -in " + at("p256.key") + " -pubout -out " + at("p256.pub"));
+  EXPECT_NE(expect(2, "verify --pubkey " + at("p256.pub") + " " + at("doc.sig") + " " + doc).find("not an SM2 key"),
+            std::string::npos);
 }
 
 }  // namespace
