@@ -175,6 +175,33 @@ TEST_F(SkftoolKeys, RequestSignedByTheTokenIsAcceptedByOpenSSL) {
     expect(2, std::string("req bank keys --subject '") + subject + "' " + at("x.pem"));
 }
 
+TEST_F(SkftoolKeys, EncryptionRoundTripsWithOpenSSL) {
+  openssl_key("peer");
+  for (size_t length : {1, 32, 100, 255}) {
+    const std::string plain = file("plain", pattern(length, 9));
+    // The token encrypts to an openssl key; openssl decrypts.
+    expect(0, "encrypt --pubkey " + at("peer.pub") + " " + plain + " " + at("to-peer.der"));
+    openssl("pkeyutl -decrypt -inkey " + at("peer.key") + " -in " + at("to-peer.der") + " -out " + at("back"));
+    EXPECT_EQ(slurp(at("back")), slurp(plain)) << length;
+    // openssl encrypts to the container's key; the token decrypts.
+    openssl("pkeyutl -encrypt -pubin -inkey " + at("token.pem") + " -in " + plain + " -out " + at("to-token.der"));
+    expect(0, "decrypt bank keys sign " + at("to-token.der") + " " + at("back") + pin);
+    EXPECT_EQ(slurp(at("back")), slurp(plain)) << length;
+  }
+  // The container's public key from the token, standard streams both ways.
+  expect(0, "encrypt bank keys sign < " + at("plain") + " > " + at("own.der"));
+  expect(0, "decrypt bank keys sign" + std::string(pin) + " < " + at("own.der") + " > " + at("back"));
+  EXPECT_EQ(slurp(at("back")), slurp(at("plain")));
+
+  // Wrong PIN, nothing to encrypt, input that is no ciphertext, no such pair.
+  expect(5, "decrypt bank keys sign " + at("own.der") + " --pin wrong");
+  expect(2, "encrypt bank keys sign " + file("empty", ""));
+  expect(2, "decrypt bank keys sign " + at("empty") + pin);
+  expect(2, "decrypt bank keys sign " + at("plain") + pin);
+  expect(2, "encrypt bank keys both " + at("plain"));
+  expect(6, "encrypt bank keys exchange " + at("plain"));
+}
+
 TEST_F(SkftoolKeys, BadInputIsRefused) {
   const std::string doc = file("doc", "text");
   const std::string empty = file("empty", "");
