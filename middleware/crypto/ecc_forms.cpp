@@ -9,6 +9,7 @@ constexpr size_t field_size = sizeof(ECCPUBLICKEYBLOB::XCoordinate);
 constexpr size_t value_offset = field_size - sm2_field_size;
 constexpr size_t signature_answer_size = 4 + 2 * sm2_field_size;
 constexpr size_t key_id_size = 4;
+constexpr ULONG enveloped_key_version = 0x00020400;
 
 // The last 32 bytes of a 64-byte field.
 std::span<const uint8_t> value_of(const BYTE (&field)[field_size]) { return {field + value_offset, sm2_field_size}; }
@@ -26,13 +27,27 @@ command_writer& put_public_key_form(command_writer& out, const ECCPUBLICKEYBLOB&
 }
 
 command_writer& put_cipher_form(command_writer& out, const ECCCIPHERBLOB& blob) {
-  return out.be32(sm2_bits)
-      .u8(0x04)
+  return put_cipher_form_body(out.be32(sm2_bits), blob);
+}
+
+command_writer& put_cipher_form_body(command_writer& out, const ECCCIPHERBLOB& blob) {
+  return out.u8(0x04)
       .bytes(value_of(blob.XCoordinate))
       .bytes(value_of(blob.YCoordinate))
       .bytes(blob.HASH)
       .be32(blob.CipherLen)
       .bytes({blob.Cipher, blob.CipherLen});
+}
+
+ULONG put_enveloped_key_form(command_writer& out, const ENVELOPEDKEYBLOB& blob) {
+  const ECCCIPHERBLOB& wrapped = blob.ECCCipherBlob;
+  if (wrapped.CipherLen == 0 || wrapped.CipherLen > enveloped_cipher_limit) return SAR_INDATALENERR;
+  const ULONG bits = std::min(blob.ulBits, sm2_bits);
+  out.be32(enveloped_key_version).be32(blob.ulSymmAlgID).be32(bits);
+  put_cipher_form_body(out, wrapped);
+  out.be32(bits).bytes(value_of(blob.PubKey.XCoordinate)).bytes(value_of(blob.PubKey.YCoordinate));
+  out.be32(bits / 8).bytes(std::span(blob.cbEncryptedPriKey).last(sm2_field_size));
+  return SAR_OK;
 }
 
 void fill_public_key(std::span<const uint8_t, 2 * sm2_field_size> xy, ECCPUBLICKEYBLOB& key) {

@@ -40,6 +40,15 @@ command_writer& put_public_key_form(command_writer& out, const ECCPUBLICKEYBLOB&
 
 // The cipher form of a blob whose CipherLen the caller has bounded.
 command_writer& put_cipher_form(command_writer& out, const ECCCIPHERBLOB& blob);
+// The same without its leading 256: 0x04, x, y, HASH, L, cipher.
+command_writer& put_cipher_form_body(command_writer& out, const ECCCIPHERBLOB& blob);
+
+// The enveloped key form of a blob: its bit lengths capped at 256 in the
+// form (the caller's blob is left as it is), its wrapped key's cipher at
+// most 64 bytes (SAR_INDATALENERR otherwise, nothing written).
+inline constexpr size_t enveloped_cipher_limit = 64;
+inline constexpr size_t enveloped_key_form_limit = 217 + enveloped_cipher_limit;
+ULONG put_enveloped_key_form(command_writer& out, const ENVELOPEDKEYBLOB& blob);
 
 // x and y, 32 bytes each, into a public-key blob of BitLen 256.
 void fill_public_key(std::span<const uint8_t, 2 * sm2_field_size> xy, ECCPUBLICKEYBLOB& key);

@@ -110,3 +110,18 @@ extern "C" SKF_EXPORT ULONG DEVAPI SKF_ImportExtECCKeyPair(HCONTAINER hContainer
                               {.p1 = static_cast<uint8_t>(ulKeySpec), .data = data.view()});
   });
 }
+
+// An exchange pair sent enveloped: its private key encrypted under a
+// symmetric key, and that key encrypted to the container's signing pair.
+extern "C" SKF_EXPORT ULONG DEVAPI SKF_ImportECCKeyPair(HCONTAINER hContainer, PENVELOPEDKEYBLOB pEnvelopedKeyBlob) {
+  return locked_export([&]() -> ULONG {
+    if (!pEnvelopedKeyBlob) return SAR_INVALIDPARAMERR;
+    const found_container found = find_container(hContainer);
+    if (!found.container) return SAR_INVALIDHANDLEERR;
+    if (const ULONG rc = key_pair_login(found); rc != SAR_OK) return rc;
+    command_writer data(enveloped_key_form_limit);
+    put_ids(data, *found.container);
+    if (const ULONG rc = put_enveloped_key_form(data, *pEnvelopedKeyBlob); rc != SAR_OK) return rc;
+    return send_token_command(found.device->transport, cmd::import_ecc_key_pair, {.data = data.view()});
+  });
+}

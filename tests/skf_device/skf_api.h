@@ -142,6 +142,15 @@ public:
   SKF_ENTRY(SKF_GenExtECCKeyPair);
   SKF_ENTRY(SKF_ExtECCSign);
   SKF_ENTRY(SKF_ExtECCDecrypt);
+  SKF_ENTRY(SKF_ImportECCKeyPair);
+  SKF_ENTRY(SKF_ECCExportSessionKey);
+  SKF_ENTRY(SKF_ECCExportSessionKeyByHandle);
+  SKF_ENTRY(SKF_ECCExportSessionKeyByHandleEx);
+  SKF_ENTRY(SKF_GenerateAgreementDataWithECC);
+  SKF_ENTRY(SKF_GenerateAgreementDataAndKeyWithECC);
+  SKF_ENTRY(SKF_GenerateAgreementDataAndKeyWithECCEx);
+  SKF_ENTRY(SKF_GenerateKeyWithECC);
+  SKF_ENTRY(SKF_GenerateKeyWithECCEx);
   // RSA
   SKF_ENTRY(SKF_GenRSAKeyPair);
   SKF_ENTRY(SKF_GenRSAKeyPairEx);
