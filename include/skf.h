@@ -585,10 +585,12 @@ SKF_EXPORT ULONG DEVAPI SKF_VerifyContainerFingerInit(HAPPLICATION hApplication,
                                                       HCONTAINER hContainer, ULONG ulFingerId);
 SKF_EXPORT ULONG DEVAPI SKF_VerifyContainerFinger(HAPPLICATION hApplication, ULONG ulUserType, HCONTAINER hContainer,
                                                   ULONG ulFingerId, ULONG *pulMatched, ULONG *pulRetryCount);
+/* The finger list is an array of ulCount numbers; a ULONG could not carry its
+   address in 64-bit programs. */
 SKF_EXPORT ULONG DEVAPI SKF_VerifyFingersInit(HAPPLICATION hApplication, ULONG ulUserType, ULONG ulCount,
-                                              ULONG ulFingerList);
+                                              ULONG *pulFingerList);
 SKF_EXPORT ULONG DEVAPI SKF_VerifyFingers(HAPPLICATION hApplication, ULONG ulUserType, ULONG ulCount,
-                                          ULONG ulFingerList, ULONG *pulMatched, ULONG *pulRetryCount);
+                                          ULONG *pulFingerList, ULONG *pulMatched, ULONG *pulRetryCount);
 SKF_EXPORT ULONG DEVAPI SKF_DeleteFinger(HAPPLICATION hApplication, ULONG ulUserType, ULONG ulFingerId);
 SKF_EXPORT ULONG DEVAPI SKF_GetFingerDescriptor(HAPPLICATION hApplication, ULONG ulUserType, ULONG ulIndex,
                                                 BYTE *pbDescriptor, CHAR *szContainerName, ULONG *pulValue);

@@ -222,6 +222,8 @@ const std::vector<command>& commands() {
        run_decrypt},
       {"digest", "sm3|sha1|sha256 [INPUT]", "hash a document on the token (--pubkey for SM2's Z)", run_digest},
       {"req", "APP CONTAINER --subject DN", "write a certificate request signed by the token (PEM)", run_req},
+      {"finger", "list|enroll|verify|delete", "show, enroll or delete fingerprints; verify with a finger",
+       run_finger},
   };
   return table;
 }

@@ -9,5 +9,6 @@ int run_pin(skf_library& skf, const invocation& call);
 int run_container(skf_library& skf, const invocation& call);
 int run_file(skf_library& skf, const invocation& call);
 int run_cert(skf_library& skf, const invocation& call);
+int run_finger(skf_library& skf, const invocation& call);
 
 }  // namespace skftool

@@ -56,6 +56,10 @@ skf_library::skf_library(const std::string& path) : path_(path) {
   bind(DigestUpdate, "SKF_DigestUpdate");
   bind(DigestFinal, "SKF_DigestFinal");
   bind(CloseHandle, "SKF_CloseHandle");
+  bind(EnrollFingerInit, "SKF_EnrollFingerInit");
+  bind(EnrollFinger, "SKF_EnrollFinger");
+  bind(DeleteFinger, "SKF_DeleteFinger");
+  bind(GetFingerInfo, "SKF_GetFingerInfo");
 }
 
 skf_library::~skf_library() {

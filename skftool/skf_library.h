@@ -67,6 +67,11 @@ public:
   decltype(&SKF_DigestUpdate) DigestUpdate = nullptr;
   decltype(&SKF_DigestFinal) DigestFinal = nullptr;
   decltype(&SKF_CloseHandle) CloseHandle = nullptr;
+  // fingerprints
+  decltype(&SKF_EnrollFingerInit) EnrollFingerInit = nullptr;
+  decltype(&SKF_EnrollFinger) EnrollFinger = nullptr;
+  decltype(&SKF_DeleteFinger) DeleteFinger = nullptr;
+  decltype(&SKF_GetFingerInfo) GetFingerInfo = nullptr;
 
 private:
   template <class F>

@@ -43,6 +43,8 @@ constexpr named_code result_names[] = {
     {SAR_NO_ROOM, "SAR_NO_ROOM", "the token has no room left for this."},
     {SAR_FILE_NOT_EXIST, "SAR_FILE_NOT_EXIST", "the application has no such file."},
     {XAR_USER_NOT_VERIFIED, "XAR_USER_NOT_VERIFIED", "the user PIN must be verified before key pairs are used."},
+    {XAR_TOKEN_WAITING, "XAR_TOKEN_WAITING", "the token is still waiting for the user or a finger."},
+    {XAR_STATUS_6F02_6F0C, "XAR_STATUS_6F02_6F0C", "the wait was cancelled, or the token gave up on it."},
 };
 
 int hex_value(char c) {

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "core/export_frame.h"
+#include "objects/finger_steps.h"
 #include "objects/object_frame.h"
 #include "objects/pin_steps.h"
 
@@ -14,19 +15,6 @@ namespace {
 constexpr size_t pin_info_size = 3;
 constexpr size_t max_remote_challenge = 31;
 constexpr uint8_t remote_challenge_p1 = 1;
-constexpr uint8_t fingerprint_unblock_p1 = 1;
-
-// Fingerprint verification stands in for an empty PIN on tokens with a
-// sensor; it comes with the fingerprint functions.
-constexpr ULONG fingerprint_verification = SAR_NOTSUPPORTYETERR;
-
-// The fingerprint function of the application's user, unblocked.
-ULONG unblock_fingerprint(gm_sc_dev& device, const gm_sc_app& app) {
-  command_writer data;
-  put_ids(data, app);
-  return run_command(device, cmd::unblock_fingerprint,
-                     {.p1 = fingerprint_unblock_p1, .p2 = USER_TYPE, .data = data.view()});
-}
 
 }  // namespace
 }  // namespace veltrakey
@@ -53,13 +41,15 @@ extern "C" SKF_EXPORT ULONG DEVAPI SKF_GetPINInfo(HAPPLICATION hApplication, ULO
   });
 }
 
+// Without PIN text a finger on the token's sensor stands in for the PIN.
 extern "C" SKF_EXPORT ULONG DEVAPI SKF_VerifyPIN(HAPPLICATION hApplication, ULONG ulPINType, LPSTR szPIN,
                                                  ULONG* pulRetryCount) {
+  if (szPIN == nullptr || *szPIN == '\0')
+    return guarded_export([&] { return verify_pin_by_finger(hApplication, ulPINType, pulRetryCount); });
   return locked_export([&]() -> ULONG {
     const found_application found = find_application(hApplication);
     if (!found.application) return SAR_INVALIDHANDLEERR;
     if (!pin_type_valid(ulPINType)) return SAR_INVALIDPARAMERR;
-    if (szPIN == nullptr || *szPIN == '\0') return fingerprint_verification;
     const std::string_view pin = name_within(szPIN, max_pin_length);
     if (pin.empty()) return SAR_INVALIDPARAMERR;
     return verify_pin(*found.device, *found.application, ulPINType, pin, pulRetryCount);
@@ -104,7 +94,7 @@ extern "C" SKF_EXPORT ULONG DEVAPI SKF_UnblockPIN(HAPPLICATION hApplication, LPS
     // the administrator PIN when one is given.
     if (admin_given)
       if (const ULONG rc = verify_pin(device, app, ADMIN_TYPE, admin_pin, pulRetryCount); rc != SAR_OK) return rc;
-    return unblock_fingerprint(device, app);
+    return unblock_finger(device, app, USER_TYPE);
   });
 }
 

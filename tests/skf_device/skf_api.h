@@ -174,6 +174,28 @@ public:
   SKF_ENTRY(XKF_X509Der2RSAPRIVATEKEYBLOB);
   SKF_ENTRY(SKF_RSAExportSessionKey);
   SKF_ENTRY(SKF_RSAExportSessionKeyByHandle);
+  // fingerprints
+  SKF_ENTRY(SKF_InitializeFinger);
+  SKF_ENTRY(SKF_InitializeFingerEx);
+  SKF_ENTRY(SKF_EnrollFingerInit);
+  SKF_ENTRY(SKF_EnrollFinger);
+  SKF_ENTRY(SKF_VerifyFingerInit);
+  SKF_ENTRY(SKF_VerifyFinger);
+  SKF_ENTRY(SKF_TestFinger);
+  SKF_ENTRY(SKF_QueryFinger);
+  SKF_ENTRY(SKF_VerifyContainerFingerInit);
+  SKF_ENTRY(SKF_VerifyContainerFinger);
+  SKF_ENTRY(SKF_VerifyFingersInit);
+  SKF_ENTRY(SKF_VerifyFingers);
+  SKF_ENTRY(SKF_DeleteFinger);
+  SKF_ENTRY(SKF_GetFingerDescriptor);
+  SKF_ENTRY(SKF_SetFingerDescriptor);
+  SKF_ENTRY(SKF_GetFingerInfo);
+  SKF_ENTRY(SKF_CleanAllFingers);
+  SKF_ENTRY(SKF_UnblockFinger);
+  SKF_ENTRY(SKF_EnableFinger);
+  SKF_ENTRY(SKF_CancelEnrollFinger);
+  SKF_ENTRY(SKF_CancelVerifyFinger);
 };
 
 #undef SKF_ENTRY

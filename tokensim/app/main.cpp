@@ -5,8 +5,9 @@
 //       reads commands from standard input:
 //         plug VARIANT SERIAL [FAULTS] | unplug NAME | fault NAME FAULTS |
 //         limit NAME BYTES | set NAME SETTINGS | keys NAME | list | quit
-//       (SETTINGS: the token's own settings, for example buffer=512,short-mac=1
-//       or answer=80/22:6A9E::*; keys lists the session keys a token holds)
+//       (SETTINGS: the token's own settings, for example buffer=512,short-mac=1,
+//       answer=80/22:6A9E::* or, for the fingerprint sensor, fingerprint=on,finger=2;
+//       a bad one is answered with the list; keys lists the session keys a token holds)
 //   tokensim --bus DIR unplug NAME
 //       unplugs a token served by another tokensim run (its socket goes away)
 //   tokensim --bus DIR list

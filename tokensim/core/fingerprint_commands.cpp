@@ -1,6 +1,6 @@
 // Fingerprint family. The sensor is simulated: configuration says how many
-// polls pass before a finger is on it, which finger it is, and how many
-// presses an enrolment takes.
+// polls pass before a finger is on it, which finger it is (or that none
+// comes), whether it matches, and how many presses an enrolment takes.
 #include <algorithm>
 
 #include "core/token.h"
@@ -23,7 +23,7 @@ application_record& app_of(token& t, data_reader& in) {
 
 // The Init commands: 0x6F0D while the sensor waits for a finger.
 bool wait_for_finger(token& t, answer& out) {
-  if (!still_waiting(t.session.finger_waits_left, t.config.finger_waits)) return true;
+  if (t.config.finger_present && !still_waiting(t.session.finger_waits_left, t.config.finger_waits)) return true;
   out.sw = SW_WAIT_FINGER;
   return false;
 }
@@ -53,7 +53,7 @@ void finish_verification(token& t, application_record& a, uint8_t user_type, std
   if (!a.finger_enabled) throw token_error(SW_CONDITIONS_NOT_SATISFIED);
   if (a.finger_remaining == 0) throw token_error(SW_AUTH_BLOCKED);
   if (!t.session.finger_ready) throw token_error(SW_CONDITIONS_NOT_SATISFIED);  // no Init before
-  if (still_waiting(t.session.verify_waits_left, t.config.verify_waits)) {
+  if (!t.config.finger_present || still_waiting(t.session.verify_waits_left, t.config.verify_waits)) {
     out.sw = SW_WAIT_FINGER;  // the finger is not read yet
     return;
   }

@@ -121,6 +121,7 @@ struct token_config {
   int enroll_presses = 3;      // presses an enrolment takes
   bool finger_matches = true;  // whether the finger on the sensor is an enrolled one
   uint8_t finger_on_sensor = 1;
+  bool finger_present = true;  // false: the sensor waits (0x6F0D) until a finger is set
 };
 
 class token {

@@ -209,6 +209,11 @@ std::optional<fault_rule> parse_rule(const std::string& text, bool answer_form) 
   return rule;
 }
 
+constexpr char settings_help[] =
+    "error: bad settings; they are buffer=N, keys=N, short-mac=0|1, standins=on|off, firmware=HEX, sign-waits=N, "
+    "fingerprint=on|off, finger=N|none, finger-match=0|1, finger-waits=N, verify-waits=N, enroll-presses=N, "
+    "status=INS[/P1]:SW[:TIMES], answer=CLA/INS[/P1]:SW[:DATA[:TIMES]]";
+
 }  // namespace
 
 bool token_interpreter::configure(const std::string& settings) {
@@ -231,7 +236,11 @@ bool token_interpreter::configure(const std::string& settings) {
     else if (key == "standins" && (value == "on" || value == "off")) config.vendor_standins = value == "on";
     else if (key == "buffer" && parse_number(value, 10, n) && n >= MIN_BUFFER && n <= 0xFFFF) buffer = static_cast<uint16_t>(n);
     else if (key == "enroll-presses" && number && n > 0) config.enroll_presses = static_cast<int>(n);
-    else if (key == "finger" && number && n < 256) config.finger_on_sensor = static_cast<uint8_t>(n);
+    else if (key == "finger" && value == "none") config.finger_present = false;
+    else if (key == "finger" && number && n < 256) {
+      config.finger_on_sensor = static_cast<uint8_t>(n);
+      config.finger_present = true;
+    }
     else if (key == "finger-match" && number && n <= 1) config.finger_matches = n == 1;
     else if (key == "fingerprint" && (value == "on" || value == "off")) sensor = value == "on";
     else if (key == "firmware" && parse_number(value, 16, n) && n <= 0xFFFF) firmware = static_cast<uint16_t>(n);
@@ -256,7 +265,8 @@ std::string token_interpreter::control(const std::string& request) {
     const std::string keys = token_.describe_keys();
     return "keys " + std::to_string(token_.session.keys.size()) + (keys.empty() ? "" : " " + keys);
   }
-  if (request.rfind("set ", 0) == 0) return configure(request.substr(4)) ? "set " + request.substr(4) : "error: bad settings";
+  if (request.rfind("set ", 0) == 0)
+    return configure(request.substr(4)) ? "set " + request.substr(4) : std::string(settings_help);
   return "error: the token takes set SETTINGS and keys";
 }
 
