@@ -28,7 +28,7 @@ ULONG verify_pin_by_finger(HAPPLICATION application, ULONG type, ULONG* retry_co
   const ULONG rc = wait_for_sensor([&] { return SKF_VerifyFinger(application, type, &matched, &tries); },
                                    login_wait, seen);
   if (rc == SAR_OK || rc == finger_wait_cancelled || rc == SAR_TIMEOUTERR) {
-    if (rc == SAR_TIMEOUTERR) SKF_CancelEnrollFinger(application);
+    if (rc == SAR_TIMEOUTERR) stop_sensor(application);
     return rc;
   }
   // The token's own count of tries decides, whatever the refusal said.

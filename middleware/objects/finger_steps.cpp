@@ -59,17 +59,12 @@ ULONG finger_status(const found_application& found, cmd id, uint8_t p1, uint8_t 
   return rc == token_ok ? SAR_OK : token_failure(rc);
 }
 
-namespace {
-
-// Best effort: a sensor left waiting would keep its light on.
 void stop_sensor(HAPPLICATION application) {
   locked_export([&]() -> ULONG {
     const found_application found = find_application(application);
     return found.application ? run_command(*found.device, cmd::enroll_verify_cancel, {}) : SAR_OK;
   });
 }
-
-}  // namespace
 
 ULONG repeat_init(HAPPLICATION application, const std::function<ULONG()>& one_init) {
   const uint64_t seen = finger_cancel.count();

@@ -74,6 +74,10 @@ int send_finger_command(gm_sc_dev& device, const gm_sc_app& app, cmd id, uint8_t
 ULONG finger_status(const found_application& found, cmd id, uint8_t p1, uint8_t p2,
                     std::span<const uint8_t> extra = {});
 
+// Tells the token to stop waiting for a finger, best effort: a sensor left
+// waiting keeps its light on. Other waits of the process go on.
+void stop_sensor(HAPPLICATION application);
+
 // An Init command sent again while the token answers that the sensor still
 // waits, each time under the library lock, which is free between sends.
 // `one_init` finds its handles afresh, since they may go meanwhile. A wait
