@@ -123,6 +123,7 @@ extern "C" SKF_EXPORT ULONG DEVAPI SKF_GetFingerDescriptor(HAPPLICATION hApplica
     if (const ULONG rc = find_finger_application(hApplication, ulUserType, found); rc != SAR_OK) return rc;
     if (ulIndex >= max_finger_byte || !pbDescriptor || !szContainerName || !pulValue) return SAR_INVALIDPARAMERR;
     std::vector<uint8_t> answer;
+    const wiped_on_exit wipe(answer);
     const int rc = send_finger_command(*found.device, *found.application, cmd::get_finger_descriptor,
                                        byte_of(ulIndex + 1), byte_of(ulUserType), {}, &answer);
     if (rc != token_ok) return token_failure(rc);
@@ -163,6 +164,7 @@ extern "C" SKF_EXPORT ULONG DEVAPI SKF_GetFingerInfo(HAPPLICATION hApplication, 
     if (const ULONG rc = find_finger_application(hApplication, ulUserType, found); rc != SAR_OK) return rc;
     if (!pulValue1 || !pulValue2 || !pulValue3 || !pulValue4 || !pulDataLen) return SAR_INVALIDPARAMERR;
     std::vector<uint8_t> answer;
+    const wiped_on_exit wipe(answer);
     const int rc = send_finger_command(*found.device, *found.application, cmd::get_fingerprint_info, 0,
                                        byte_of(ulUserType), {}, &answer);
     if (rc != token_ok) return token_failure(rc);

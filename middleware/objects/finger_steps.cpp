@@ -73,6 +73,10 @@ ULONG repeat_init(HAPPLICATION application, const std::function<ULONG()>& one_in
   return rc;
 }
 
+wiped_on_exit::~wiped_on_exit() {
+  if (bytes_.capacity()) explicit_bzero(bytes_.data(), bytes_.capacity());
+}
+
 int send_finger_command(gm_sc_dev& device, const gm_sc_app& app, cmd id, uint8_t p1, uint8_t p2,
                         std::span<const uint8_t> extra, std::vector<uint8_t>* answer, size_t capacity) {
   command_writer data;
@@ -96,6 +100,7 @@ ULONG container_name_into(gm_sc_dev& device, const gm_sc_app& app, uint16_t cont
                           size_t capacity) {
   constexpr size_t longest_answer = 256;
   std::vector<uint8_t> name;
+  const wiped_on_exit wipe(name);
   const uint8_t id[] = {static_cast<uint8_t>(container_id >> 8), static_cast<uint8_t>(container_id)};
   const int rc = send_finger_command(device, app, cmd::get_container_name, 0, 0, id, &name, longest_answer);
   if (rc != token_ok) return token_failure(rc);

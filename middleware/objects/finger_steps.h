@@ -64,6 +64,19 @@ ULONG find_finger_application(HAPPLICATION handle, ULONG type, found_application
 // The container of a fingerprint function: one of that very application.
 ULONG find_finger_container(HCONTAINER handle, const found_application& owner, gm_sc_cont*& container);
 
+// Wipes a vector's bytes when the scope ends: descriptors, container names
+// and the sensor's record describe enrolled fingers.
+class wiped_on_exit {
+public:
+  explicit wiped_on_exit(std::vector<uint8_t>& bytes) : bytes_(bytes) {}
+  wiped_on_exit(const wiped_on_exit&) = delete;
+  wiped_on_exit& operator=(const wiped_on_exit&) = delete;
+  ~wiped_on_exit();
+
+private:
+  std::vector<uint8_t>& bytes_;
+};
+
 // Sends a fingerprint command whose data is the application identifier and
 // `extra`; the answer, if wanted, lands in `answer` (at most `capacity` bytes).
 int send_finger_command(gm_sc_dev& device, const gm_sc_app& app, cmd id, uint8_t p1, uint8_t p2,

@@ -53,6 +53,7 @@ ULONG verification(HAPPLICATION application, ULONG type, cmd id, const verificat
     command_writer extra;
     if (const ULONG rc = data(found, extra); rc != SAR_OK) return rc;
     std::vector<uint8_t> answer;
+    const wiped_on_exit wipe(answer);
     const int rc = send_finger_command(*found.device, *found.application, id, read_p1, byte_of(type), extra.view(),
                                        &answer);
     return finish_finger_verification(*found.application, type, rc, answer, matched, retry_count);
@@ -138,6 +139,7 @@ extern "C" SKF_EXPORT ULONG DEVAPI SKF_TestFinger(HAPPLICATION hApplication, ULO
     if (const ULONG rc = find_finger_application(hApplication, ulUserType, found); rc != SAR_OK) return rc;
     if (!pulResult) return SAR_INVALIDPARAMERR;
     std::vector<uint8_t> answer;
+    const wiped_on_exit wipe(answer);
     if (const ULONG rc = read_finger(found, ulUserType, mode_test, 1, answer); rc != SAR_OK) return rc;
     *pulResult = answer[0];
     return SAR_OK;
@@ -153,6 +155,7 @@ extern "C" SKF_EXPORT ULONG DEVAPI SKF_QueryFinger(HAPPLICATION hApplication, UL
     if (const ULONG rc = find_finger_application(hApplication, ulUserType, found); rc != SAR_OK) return rc;
     if (!pulFingerId || !pbDescriptor || !szContainerName || !pulValue) return SAR_INVALIDPARAMERR;
     std::vector<uint8_t> answer;
+    const wiped_on_exit wipe(answer);
     if (const ULONG rc = read_finger(found, ulUserType, mode_query, query_answer_size, answer); rc != SAR_OK)
       return rc;
     const uint16_t container_id = static_cast<uint16_t>(answer[1 + descriptor_size] << 8 | answer[2 + descriptor_size]);
