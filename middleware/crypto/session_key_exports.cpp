@@ -24,7 +24,7 @@ ULONG generate_session_key(HCONTAINER hContainer, ULONG algorithm_id, HANDLE* ha
     if (!algorithm || !handle) return SAR_INVALIDPARAMERR;
     command_writer data;
     put_ids(data, *found.container).be32(algorithm->id);
-    return create_session_key(*found.device, *found.container, cmd::generate_session_key, data.view(), algorithm->id,
+    return create_session_key(*found.device, *found.container, cmd::generate_session_key, {.data = data.view()}, algorithm->id,
                               handle);
   });
 }
@@ -103,7 +103,7 @@ extern "C" SKF_EXPORT ULONG DEVAPI SKF_SetSessionKeyFromFile(HAPPLICATION hAppli
     const std::string_view name(szFileName);
     command_writer data;
     put_ids(data, *container).be32(algorithm->id).be16(ulKeySpec).be16(static_cast<uint32_t>(name.size())).text(name);
-    return create_session_key(*found.device, *container, cmd::set_session_key_from_file, data.view(), algorithm->id,
+    return create_session_key(*found.device, *container, cmd::set_session_key_from_file, {.data = data.view()}, algorithm->id,
                               phSessionKey);
   });
 }

@@ -13,9 +13,9 @@ namespace {
 constexpr uint16_t sw_key_store_full = 0x6A84;
 constexpr size_t key_id_size = 2;
 
-int send_creating(gm_sc_dev& device, cmd id, std::span<const uint8_t> data, uint16_t& key_id) {
+int send_creating(gm_sc_dev& device, cmd id, const command_args& args, uint16_t& key_id) {
   std::vector<uint8_t> answer;
-  const int rc = token_operation(device.transport, id, {.data = data}, &answer);
+  const int rc = token_operation(device.transport, id, args, &answer);
   if (rc != token_ok) return rc;
   // Without the id no handle could name the key.
   if (answer.size() < key_id_size) return token_response_too_long;
@@ -44,13 +44,13 @@ void add_session_key(gm_sc_cont& container, uint32_t key_id, ULONG algorithm, HA
   container.session_keys.append(key.release());
 }
 
-ULONG create_session_key(gm_sc_dev& device, gm_sc_cont& container, cmd id, std::span<const uint8_t> data,
+ULONG create_session_key(gm_sc_dev& device, gm_sc_cont& container, cmd id, const command_args& args,
                          ULONG algorithm, HANDLE* handle) {
   uint16_t key_id = 0;
-  int rc = send_creating(device, id, data, key_id);
+  int rc = send_creating(device, id, args, key_id);
   if (rc == token_status_failed && last_sw == sw_key_store_full) {
     if (const ULONG room = free_recovery_key(device, container); room != SAR_OK) return room;
-    rc = send_creating(device, id, data, key_id);
+    rc = send_creating(device, id, args, key_id);
   }
   if (rc != token_ok) return token_failure(rc);
   add_session_key(container, key_id, algorithm, handle);
@@ -61,7 +61,7 @@ ULONG set_session_key_value(gm_sc_dev& device, gm_sc_cont& container, const symm
                             const BYTE* key, HANDLE* handle) {
   command_writer data(8 + key_value_field);
   put_ids(data, container).be32(algorithm.id).field(bytes_of(key, algorithm.key_bytes), key_value_field);
-  return create_session_key(device, container, cmd::set_session_key, data.view(), algorithm.id, handle);
+  return create_session_key(device, container, cmd::set_session_key, {.data = data.view()}, algorithm.id, handle);
 }
 
 }  // namespace veltrakey

@@ -10,6 +10,7 @@
 #include "core/algorithms.h"
 #include "core/handles.h"
 #include "protocol/command_table.h"
+#include "protocol/token_operation.h"
 #include "skf.h"
 
 namespace veltrakey {
@@ -33,7 +34,7 @@ void add_session_key(gm_sc_cont& container, uint32_t key_id, ULONG algorithm, HA
 // full (0x6A84), key 8 of the same container is destroyed and the command
 // sent once more, unless a handle still names key 8: then SAR_NO_ROOM, as
 // the new key would take key 8's id and that handle would silently name it.
-ULONG create_session_key(gm_sc_dev& device, gm_sc_cont& container, cmd id, std::span<const uint8_t> data,
+ULONG create_session_key(gm_sc_dev& device, gm_sc_cont& container, cmd id, const command_args& args,
                          ULONG algorithm, HANDLE* handle);
 
 // "SetSessionKey" with a key value: the algorithm's key length of `key`,

@@ -9,6 +9,7 @@
 namespace veltrakey {
 namespace {
 constexpr size_t container_answer_size = 2;
+constexpr size_t container_info_size = 11;
 }  // namespace
 
 ULONG open_application_object(gm_sc_dev& device, std::string_view name, gm_sc_app** opened) {
@@ -39,6 +40,13 @@ ULONG open_container_object(gm_sc_dev& device, gm_sc_app& app, cmd create_or_ope
   *opened = container.get();
   app.containers.append(container.release());
   return SAR_OK;
+}
+
+ULONG read_container_info(gm_sc_dev& device, const gm_sc_app& app, const gm_sc_cont& container,
+                          std::vector<uint8_t>& info) {
+  command_writer data;
+  put_ids(data, app).text(container.name());
+  return exact_answer(device, cmd::get_container_info, {.data = data.view()}, container_info_size, info);
 }
 
 ULONG mac_container(gm_sc_dev& device, gm_sc_cont** container) {

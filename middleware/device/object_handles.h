@@ -2,6 +2,7 @@
 // Applications and containers opened on the token become host objects: each
 // successful open or create adds a new handle object under its owner.
 #include <string_view>
+#include <vector>
 
 #include "core/handles.h"
 #include "protocol/command_table.h"
@@ -17,6 +18,10 @@ ULONG open_application_object(gm_sc_dev& device, std::string_view name, gm_sc_ap
 // identifier it answers becomes a new container object of the application.
 ULONG open_container_object(gm_sc_dev& device, gm_sc_app& app, cmd create_or_open, std::string_view name,
                             gm_sc_cont** opened);
+
+// "GetContainerInfo": the container's 11-byte record (its type first).
+ULONG read_container_info(gm_sc_dev& device, const gm_sc_app& app, const gm_sc_cont& container,
+                          std::vector<uint8_t>& info);
 
 // The application and the container, both of this name, that every token
 // carries for keys loaded by value through a device (the PIN MAC keys and

@@ -13,18 +13,11 @@ namespace {
 
 // Names of new containers are shorter than this.
 constexpr size_t create_name_limit = 39;
-constexpr size_t container_info_size = 11;
 constexpr size_t list_portion = 1024;
 constexpr size_t list_capacity = 2048;
 constexpr ULONG max_selector = 0xFF;
 constexpr ULONG max_tag = 0xFFFF;
 constexpr size_t ids_size = 4;
-
-ULONG read_container_info(const found_container& found, std::vector<uint8_t>& info) {
-  command_writer data;
-  put_ids(data, *found.application).text(found.container->name());
-  return exact_answer(*found.device, cmd::get_container_info, {.data = data.view()}, container_info_size, info);
-}
 
 uint32_t be32_at(const std::vector<uint8_t>& bytes, size_t at) {
   return uint32_t{bytes[at]} << 24 | uint32_t{bytes[at + 1]} << 16 | uint32_t{bytes[at + 2]} << 8 | bytes[at + 3];
@@ -138,7 +131,7 @@ extern "C" SKF_EXPORT ULONG DEVAPI SKF_GetContainerType(HCONTAINER hContainer, U
     if (!found.container) return SAR_INVALIDHANDLEERR;
     if (!pulContainerType) return SAR_INVALIDPARAMERR;
     std::vector<uint8_t> info;
-    if (const ULONG rc = read_container_info(found, info); rc != SAR_OK) return rc;
+    if (const ULONG rc = read_container_info(*found.device, *found.application, *found.container, info); rc != SAR_OK) return rc;
     *pulContainerType = info[0];
     return SAR_OK;
   });
@@ -151,7 +144,7 @@ extern "C" SKF_EXPORT ULONG DEVAPI SKF_GetContainerInfo(HCONTAINER hContainer, B
     if (!found.container) return SAR_INVALIDHANDLEERR;
     if (!pbType || !pulValue1 || !pulValue2 || !pbByte1 || !pbByte2) return SAR_INVALIDPARAMERR;
     std::vector<uint8_t> info;
-    if (const ULONG rc = read_container_info(found, info); rc != SAR_OK) return rc;
+    if (const ULONG rc = read_container_info(*found.device, *found.application, *found.container, info); rc != SAR_OK) return rc;
     *pbType = info[0];
     *pulValue1 = be32_at(info, 1);
     *pulValue2 = be32_at(info, 5);

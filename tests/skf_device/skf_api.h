@@ -109,6 +109,8 @@ public:
   SKF_ENTRY(SKF_SetSessionKey);
   SKF_ENTRY(SKF_SetSymmKey);
   SKF_ENTRY(SKF_SetSessionKeyFromFile);
+  SKF_ENTRY(SKF_ImportSessionKey);
+  SKF_ENTRY(SKF_ImportSessionKeyEx);
   SKF_ENTRY(SKF_ClearSymmKey);
   SKF_ENTRY(SKF_EncryptInit);
   SKF_ENTRY(SKF_Encrypt);
