@@ -7,6 +7,7 @@
 #include <cstring>
 #include <vector>
 
+#include "padded_input.h"
 #include "quillon.h"
 
 namespace {
@@ -14,16 +15,6 @@ namespace {
 const unsigned char fixed_d[32] = {0x39, 0x45, 0x20, 0x8F, 0x7B, 0x21, 0x44, 0xB1, 0x3F, 0x36, 0xE3,
                                    0x8A, 0xC6, 0xD3, 0x9F, 0x95, 0x88, 0x93, 0x93, 0x69, 0x28, 0x60,
                                    0xB5, 0x1A, 0x42, 0xFB, 0x81, 0xEF, 0x4D, 0xF7, 0xC5, 0xB8};
-
-// Point reading looks at up to 65 bytes whatever the form byte says, so the
-// key is copied into a buffer of that size.
-std::vector<unsigned char> padded(const uint8_t *data, size_t size, size_t at_least)
-{
-    std::vector<unsigned char> v(data, data + size);
-    if (v.size() < at_least)
-        v.resize(at_least, 0);
-    return v;
-}
 
 } // namespace
 
