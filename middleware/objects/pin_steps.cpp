@@ -28,7 +28,8 @@ ULONG fetch_challenge(gm_sc_dev& device, challenge_area& area) {
   const ULONG rc = exact_answer(device, cmd::gen_random, {.le = challenge_size}, challenge_size, random);
   area.fill(0);
   if (rc == SAR_OK) std::copy(random.begin(), random.end(), area.begin());
-  explicit_bzero(random.data(), random.size());
+  // A token may answer with no bytes at all: an empty vector has no area.
+  if (!random.empty()) explicit_bzero(random.data(), random.size());
   return rc;
 }
 

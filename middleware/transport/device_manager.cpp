@@ -112,6 +112,10 @@ device_base* device_manager::add_connected(const std::string& path, int fd) {
     // The caller keeps its HID handle; the object never closes it.
     device = std::make_unique<device_winhid_hs>(path, adopt_hid_port(path, fd, false));
   }
+  return add_device(std::move(device));
+}
+
+device_base* device_manager::add_device(std::unique_ptr<device_base> device) {
   devices_.push_back(std::move(device));
   return devices_.back().get();
 }

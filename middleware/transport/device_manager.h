@@ -46,6 +46,9 @@ public:
   // Wraps a descriptor the caller opened (state 3, not touched by scans
   // until they see or miss its path).
   device_base* add_connected(const std::string& path, int fd);
+  // Takes over an object made elsewhere (a transport that tests or the
+  // fuzzers script), as add_connected does with the objects it makes.
+  device_base* add_device(std::unique_ptr<device_base> device);
   // Unlinks and deletes; 1 when the object is not in the list.
   int remove_device(device_base* device);
 

@@ -47,6 +47,8 @@ TEST_F(TokenFaultTest, AnswersOfTheWrongLength) {
       {"answer=C0/60:9000:0A0A0606:1", [&] { return skf->SKF_GetApplicationInfoEx(app, &b, &b, &b, &b, &state); }},
       {"answer=80/42:9000:01:1", [&] { return skf->SKF_OpenContainer(app, keys, &opened_container); }},
       {"answer=80/4A:9000:0100000100:1", [&] { return skf->SKF_GetContainerType(container, &type); }},
+      // A challenge of no bytes at all.
+      {"answer=80/50:9000::1", [&] { return verify(app, USER_TYPE, user_pin); }},
   };
   for (const row& r : rows) {
     rule(r.rule);

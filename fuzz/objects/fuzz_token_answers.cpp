@@ -1,0 +1,225 @@
+// A token that answers with the fuzzer's bytes, played to the library's SKF
+// functions. The first byte picks the function; the rest are the token's
+// answers in turn, each a big-endian 16-bit length and that many bytes (data,
+// then the status word). Length 0xFFFF is an answer that never came; when
+// the answers run out, so does the token. The function runs on a connected
+// device, an open application and an open container, as a caller would use
+// it: sizes asked with no buffer first, then fetched into exactly the room
+// given. Nothing may be written past that room, and a length reported with
+// success never exceeds it.
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <span>
+
+#include "core/handles.h"
+#include "skf.h"
+#include "transport/device_base.h"
+#include "transport/token_manager.h"
+
+using namespace veltrakey;
+
+namespace {
+
+constexpr uint16_t lost_answer = 0xFFFF;
+
+class played_token : public device_base {
+public:
+  explicit played_token(std::span<const uint8_t> answers) : answers_(answers) {}
+
+  int open() override { return 0; }
+  int close() override { return 0; }
+  int receive_response(uint8_t*, size_t*) override { return 1; }
+  const char* path() const override { return "hid#vid_7c31&pid_c3d4#FUZZ"; }
+  const char* id() const override { return "fuzz"; }
+  void set_state(int) override {}
+  int kind() const override { return device_kind_hid; }
+  int probe() override { return 0; }
+  int set_io_timeout(uint32_t) override { return 0; }
+
+  // Copies what fits and reports the whole length, as a transport that
+  // miscounts would.
+  int transceive(const uint8_t*, size_t, uint8_t* buffer, size_t* length) override {
+    if (answers_.size() < 2) return 1;
+    size_t n = size_t{answers_[0]} << 8 | answers_[1];
+    answers_ = answers_.subspan(2);
+    if (n == lost_answer) return 1;
+    n = std::min(n, answers_.size());
+    memcpy(buffer, answers_.data(), std::min(n, *length));
+    *length = n;
+    answers_ = answers_.subspan(n);
+    return 0;
+  }
+
+private:
+  std::span<const uint8_t> answers_;
+};
+
+struct handles {
+  DEVHANDLE dev;
+  HAPPLICATION app;
+  HCONTAINER container;
+};
+
+void must(bool condition) {
+  if (!condition) __builtin_trap();
+}
+
+// The habit of most callers: the size first with no buffer, then the data
+// into exactly that much room.
+template <class Call>
+void sized(Call call) {
+  ULONG size = 0;
+  if (call(nullptr, &size) != SAR_OK || size > (1u << 20)) return;
+  const std::unique_ptr<BYTE[]> room(new BYTE[size]);
+  ULONG given = size;
+  if (call(room.get(), &given) == SAR_OK) must(given <= size);
+}
+
+char app_name[] = "app", file_name[] = "file", container_name[] = "keys";
+char user_pin[] = "11111111", admin_pin[] = "22222222", new_pin[] = "33333333";
+
+using operation = void (*)(const handles&);
+
+const operation operations[] = {
+    [](const handles& h) {
+      sized([&](BYTE* out, ULONG* size) { return SKF_EnumApplication(h.dev, reinterpret_cast<LPSTR>(out), size); });
+    },
+    [](const handles& h) {
+      HAPPLICATION opened = nullptr;
+      if (SKF_OpenApplication(h.dev, app_name, &opened) == SAR_OK) must(opened != nullptr);
+    },
+    [](const handles& h) {
+      BYTE info[4];
+      ULONG state;
+      SKF_GetApplicationInfoEx(h.app, &info[0], &info[1], &info[2], &info[3], &state);
+    },
+    [](const handles& h) {
+      ULONG max = 0, left = 0;
+      BOOL is_default = 0;
+      SKF_GetPINInfo(h.app, USER_TYPE, &max, &left, &is_default);
+    },
+    [](const handles& h) {
+      ULONG retries = 0;
+      SKF_VerifyPIN(h.app, USER_TYPE, user_pin, &retries);
+    },
+    [](const handles& h) {
+      ULONG retries = 0;
+      SKF_ChangePIN(h.app, ADMIN_TYPE, admin_pin, new_pin, &retries);
+    },
+    [](const handles& h) {
+      ULONG retries = 0;
+      SKF_UnblockPIN(h.app, admin_pin, new_pin, &retries);
+    },
+    [](const handles& h) {
+      BYTE challenge[8];
+      SKF_GenRemoteUnblockRequest(h.app, challenge, sizeof challenge);
+    },
+    [](const handles& h) {
+      sized([&](BYTE* out, ULONG* size) { return SKF_EnumFiles(h.app, reinterpret_cast<LPSTR>(out), size); });
+    },
+    [](const handles& h) {
+      FILEATTRIBUTE info;
+      SKF_GetFileInfo(h.app, file_name, &info);
+    },
+    [](const handles& h) {
+      sized([&](BYTE* out, ULONG* size) {
+        // The size query answers the file's size; the read asks for that much.
+        if (!out) *size = 300;
+        return SKF_ReadFile(h.app, file_name, 0, *size, out, size);
+      });
+    },
+    [](const handles& h) {
+      sized([&](BYTE* out, ULONG* size) { return SKF_EnumContainer(h.app, reinterpret_cast<LPSTR>(out), size); });
+    },
+    [](const handles& h) {
+      HCONTAINER opened = nullptr;
+      if (SKF_OpenContainer(h.app, container_name, &opened) == SAR_OK) must(opened != nullptr);
+    },
+    [](const handles& h) {
+      ULONG type;
+      SKF_GetContainerType(h.container, &type);
+    },
+    [](const handles& h) {
+      BYTE type, b1, b2;
+      ULONG v1, v2;
+      SKF_GetContainerInfo(h.container, &type, &v1, &v2, &b1, &b2);
+    },
+    [](const handles& h) {
+      sized([&](BYTE* out, ULONG* size) { return SKF_ExportCertificate(h.container, 7, out, size); });
+    },
+    [](const handles& h) {
+      DEVINFO info;
+      SKF_GetDevInfo(h.dev, &info);
+    },
+    [](const handles& h) {
+      BYTE info[sizeof(DEVINFO)];
+      ULONG caps, flags;
+      XKF_GetDeviceCaps(h.dev, info, &caps, &flags);
+    },
+    [](const handles& h) { sized([&](BYTE* out, ULONG* size) { return XKF_GetRawHWSN(h.dev, out, size); }); },
+    [](const handles& h) {
+      BYTE random[40];
+      SKF_GenRandom(h.dev, random, sizeof random);
+    },
+    [](const handles& h) {
+      BYTE auth[16] = {};
+      SKF_DevAuth(h.dev, auth, sizeof auth);
+    },
+    [](const handles& h) {
+      // With an identity: Z made on the token, or on the host for older firmware.
+      ECCPUBLICKEYBLOB key{};
+      key.BitLen = 256;
+      key.XCoordinate[63] = key.YCoordinate[63] = 1;
+      BYTE id[] = {'1', '2', '3'}, data[] = {'a', 'b', 'c'};
+      HANDLE digest = nullptr;
+      if (SKF_DigestInit(h.dev, SGD_SM3, &key, id, sizeof id, &digest) != SAR_OK) return;
+      sized([&](BYTE* out, ULONG* size) { return SKF_Digest(digest, data, sizeof data, out, size); });
+    },
+    [](const handles& h) {
+      HANDLE digest = nullptr;
+      if (SKF_DigestInit(h.dev, SGD_SHA256, nullptr, nullptr, 0, &digest) != SAR_OK) return;
+      SKF_DigestFile(digest, h.app, file_name, 0);
+      BYTE out[32];
+      ULONG size = sizeof out;
+      if (SKF_DigestFinal(digest, out, &size) == SAR_OK) must(size <= sizeof out);
+    },
+    [](const handles& h) { SKF_DeleteApplication(h.dev, app_name); },
+    [](const handles& h) {
+      HAPPLICATION created = nullptr;
+      SKF_CreateApplication(h.dev, app_name, admin_pin, 6, user_pin, 6, SECURE_ANYONE_ACCOUNT, &created);
+    },
+    [](const handles& h) {
+      BYTE certificate[600] = {0x30};
+      SKF_ImportCertificate(h.container, TRUE, certificate, sizeof certificate);
+    },
+};
+
+// The objects a caller holds when it reaches the function: the device
+// connected and authenticated, application 2 open with container 3.
+handles open_objects(device_base* token) {
+  auto* device = new gm_sc_dev("fuzz");
+  device->transport = token;
+  device->transport_path = token->path();
+  device->connected = 1;
+  device->authenticated = 1;
+  auto* app = new gm_sc_app(app_name, 2);
+  auto* container = new gm_sc_cont(container_name, 3, 2);
+  app->containers.append(container);
+  device->applications.append(app);
+  device_list.append(device);
+  return {device->as_handle(), app->as_handle(), container->as_handle()};
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size < 1) return 0;
+  device_base* token = token_manager.add_device(std::make_unique<played_token>(std::span(data + 1, size - 1)));
+  const handles h = open_objects(token);
+  operations[data[0] % std::size(operations)](h);
+  device_list.delete_all();
+  token_manager.remove_device(token);
+  return 0;
+}
