@@ -194,6 +194,22 @@ const operation operations[] = {
       BYTE certificate[600] = {0x30};
       SKF_ImportCertificate(h.container, TRUE, certificate, sizeof certificate);
     },
+    // Session keys: the key's number comes from the answer, and a full key
+    // store makes room first.
+    [](const handles& h) {
+      HANDLE key = nullptr;
+      if (SKF_GenerateSessionKey(h.container, SGD_SM4_ECB, &key) == SAR_OK) SKF_CloseHandle(key);
+    },
+    [](const handles& h) {
+      BYTE value[16] = {1};
+      HANDLE key = nullptr;
+      if (SKF_SetSessionKey(h.container, value, SGD_SM4_CBC, &key) == SAR_OK) SKF_CloseHandle(key);
+    },
+    [](const handles& h) {
+      BYTE value[16] = {2};
+      HANDLE key = nullptr;
+      if (SKF_SetSymmKey(h.dev, value, SGD_SM4_ECB, &key) == SAR_OK) SKF_CloseHandle(key);
+    },
 };
 
 // The objects a caller holds when it reaches the function: the device

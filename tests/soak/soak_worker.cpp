@@ -1,5 +1,6 @@
 #include "soak_worker.h"
 
+#include <openssl/evp.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -14,6 +15,7 @@ namespace {
 using std::chrono::milliseconds;
 
 constexpr size_t max_random = 2048;
+constexpr size_t max_digest_input = 3000;
 // The OEM slots lie past the OEM identifier (0x80 to 0xFF), which decides
 // whether the library accepts the token at all.
 constexpr ULONG first_oem_slot = 0x100;
@@ -49,6 +51,7 @@ const worker::operation worker::operations[] = {
     {"OEM slot write and read-back", &worker::oem_slot},
     {"label under the device lock", &worker::label_under_lock},
     {"file write and read-back", &worker::file_write},
+    {"digest on the token", &worker::token_digest},
 };
 
 worker::worker(skf_test::skf_api& api, board& shared, worker_settings settings)
@@ -179,6 +182,35 @@ bool worker::file_write() {
   file_acknowledged_ = value;
   file_in_doubt_.reset();
   return file_holds_what_was_acknowledged();
+}
+
+// A digest the token computes, against OpenSSL's of the same bytes. The
+// token keeps one digest per connection, which the threads of a process
+// share: the device lock keeps the init and the digest together.
+bool worker::token_digest() {
+  struct algorithm {
+    ULONG id;
+    const EVP_MD* (*md)();
+  };
+  static const algorithm algorithms[] = {{SGD_SM3, EVP_sm3}, {SGD_SHA1, EVP_sha1}, {SGD_SHA256, EVP_sha256}};
+  const algorithm& a = algorithms[random_() % std::size(algorithms)];
+  std::vector<BYTE> data(1 + random_() % max_digest_input);
+  std::generate(data.begin(), data.end(), [&] { return BYTE(random_()); });
+  if (!call("SKF_LockDev", [&] { return api_.SKF_LockDev(handle_, lock_wait_ms); })) return false;
+  HANDLE digest = nullptr;
+  BYTE out[EVP_MAX_MD_SIZE];
+  ULONG length = sizeof out;
+  const bool done =
+      call("SKF_DigestInit", [&] { return api_.SKF_DigestInit(handle_, a.id, nullptr, nullptr, 0, &digest); }) &&
+      call("SKF_Digest", [&] { return api_.SKF_Digest(digest, data.data(), ULONG(data.size()), out, &length); });
+  if (digest) api_.SKF_CloseHandle(digest);
+  api_.SKF_UnlockDev(handle_);
+  if (!done) return false;
+  unsigned char expected[EVP_MAX_MD_SIZE];
+  unsigned int expected_length = 0;
+  EVP_Digest(data.data(), data.size(), expected, &expected_length, a.md(), nullptr);
+  return (length == expected_length && std::equal(out, out + length, expected)) ||
+         wrong("SKF_Digest of " + std::to_string(data.size()) + " bytes differs from OpenSSL's");
 }
 
 bool worker::random_bytes() {

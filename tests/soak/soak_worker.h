@@ -52,6 +52,7 @@ private:
   bool oem_slot();
   bool label_under_lock();
   bool file_write();
+  bool token_digest();
 
   // Runs one SKF call, timing it: true when it returned SAR_OK.
   template <class Call>
