@@ -2,7 +2,8 @@
 // virtual token for a bounded time with a random mix of operations whose
 // every result is checked: random bytes, device information, OEM and file
 // writes read back, labels under the device lock, digests the token computes
-// checked against OpenSSL. With faults on, the token process is killed
+// and SM2 signatures and cipher texts it makes, each checked by OpenSSL as
+// well. With faults on, the token process is killed
 // (SIGKILL) and started again on the same store at intervals meanwhile:
 // every call must still return within its bound, the workers connect again,
 // and every acknowledged write must read back.

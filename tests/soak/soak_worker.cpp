@@ -16,6 +16,7 @@ using std::chrono::milliseconds;
 
 constexpr size_t max_random = 2048;
 constexpr size_t max_digest_input = 3000;
+constexpr size_t max_sm2_plain = 200;
 // The OEM slots lie past the OEM identifier (0x80 to 0xFF), which decides
 // whether the library accepts the token at all.
 constexpr ULONG first_oem_slot = 0x100;
@@ -52,6 +53,8 @@ const worker::operation worker::operations[] = {
     {"label under the device lock", &worker::label_under_lock},
     {"file write and read-back", &worker::file_write},
     {"digest on the token", &worker::token_digest},
+    {"signature made by the token and verified", &worker::token_signature},
+    {"SM2 encryption round trip", &worker::encryption_round_trip},
 };
 
 worker::worker(skf_test::skf_api& api, board& shared, worker_settings settings)
@@ -60,10 +63,11 @@ worker::worker(skf_test::skf_api& api, board& shared, worker_settings settings)
       figures_(shared.workers[settings.slot]),
       settings_(std::move(settings)),
       random_(static_cast<unsigned>(getpid()) * 131u + static_cast<unsigned>(settings_.slot)),
-      file_name_("worker " + std::to_string(settings_.slot)) {}
+      file_name_("worker " + std::to_string(settings_.slot)),
+      host_key_(skf_test::sm2_generate()) {}
 
 void worker::run(clock_type::time_point deadline) {
-  if (!connect() || !open_application() || !create_file() || !read_slot(acknowledged_) ||
+  if (!connect() || !open_application() || !create_file() || !create_signing_key() || !read_slot(acknowledged_) ||
       !read_file(file_acknowledged_)) {
     ++figures_.failures;
     std::fprintf(stderr, "soak: worker %d: no start: %s\n", settings_.slot, problem_.c_str());
@@ -139,7 +143,8 @@ bool worker::reconnect() {
   ++figures_.reconnects;
   if (const ULONG rc = api_.SKF_DisConnectDev(old_handle); rc != SAR_OK)
     return wrong("the handle from before the crash did not close: " + hex(rc));
-  return open_application() && slot_holds_what_was_acknowledged() && file_holds_what_was_acknowledged();
+  return open_application() && slot_holds_what_was_acknowledged() && file_holds_what_was_acknowledged() &&
+         signing_key_is_kept();
 }
 
 bool worker::open_application() {
@@ -154,6 +159,29 @@ bool worker::create_file() {
     return api_.SKF_CreateFile(application_, file_name_.data(), ULONG(file_bytes().size()), SECURE_ANYONE_ACCOUNT,
                                SECURE_USER_ACCOUNT);
   });
+}
+
+// The container is named as the thread's file is; its pair is made once.
+bool worker::create_signing_key() {
+  if (!call("SKF_CreateContainer",
+            [&] { return api_.SKF_CreateContainer(application_, file_name_.data(), &container_); }) ||
+      !call("SKF_GenECCKeyPair", [&] { return api_.SKF_GenECCKeyPair(container_, SGD_SM2_1, &signing_public_); }))
+    return false;
+  signing_key_ = skf_test::sm2_key(signing_public_);
+  return signing_key_ != nullptr || wrong("the token's public key is no SM2 point");
+}
+
+// After a crash: the container opens again and holds the same pair.
+bool worker::signing_key_is_kept() {
+  ECCPUBLICKEYBLOB now{};
+  ULONG length = sizeof now;
+  return call("SKF_OpenContainer",
+              [&] { return api_.SKF_OpenContainer(application_, file_name_.data(), &container_); }) &&
+         call("SKF_ExportPublicKey", [&] {
+           return api_.SKF_ExportPublicKey(container_, TRUE, reinterpret_cast<BYTE*>(&now), &length);
+         }) &&
+         ((length == sizeof now && memcmp(&now, &signing_public_, sizeof now) == 0) ||
+          wrong("the container's signing key changed"));
 }
 
 bool worker::read_file(file_bytes& out) {
@@ -211,6 +239,54 @@ bool worker::token_digest() {
   EVP_Digest(data.data(), data.size(), expected, &expected_length, a.md(), nullptr);
   return (length == expected_length && std::equal(out, out + length, expected)) ||
          wrong("SKF_Digest of " + std::to_string(data.size()) + " bytes differs from OpenSSL's");
+}
+
+// A signature by the thread's container: OpenSSL and the token both accept
+// it, and the token refuses it for another digest.
+bool worker::token_signature() {
+  skf_test::bytes digest(32);
+  std::generate(digest.begin(), digest.end(), [&] { return BYTE(random_()); });
+  ECCSIGNATUREBLOB signature{};
+  if (!call("SKF_ECCSignData", [&] {
+        return api_.SKF_ECCSignData(container_, digest.data(), ULONG(digest.size()), &signature);
+      }))
+    return false;
+  if (!skf_test::openssl_verifies_digest(signing_key_.get(), digest, signature))
+    return wrong("OpenSSL refuses the token's signature");
+  ECCPUBLICKEYBLOB key = signing_public_;
+  if (!call("SKF_ECCVerify", [&] {
+        return api_.SKF_ECCVerify(handle_, &key, digest.data(), ULONG(digest.size()), &signature);
+      }))
+    return false;
+  digest[0] ^= 0x01;
+  if (api_.SKF_ECCVerify(handle_, &key, digest.data(), ULONG(digest.size()), &signature) == SAR_OK)
+    return wrong("SKF_ECCVerify accepts the signature for another digest");
+  return true;
+}
+
+// Plain text encrypted by the token for the host's key: OpenSSL decrypts
+// it, and so does the token given the private key.
+bool worker::encryption_round_trip() {
+  skf_test::bytes plain(1 + random_() % max_sm2_plain);
+  std::generate(plain.begin(), plain.end(), [&] { return BYTE(random_()); });
+  ECCPUBLICKEYBLOB key = skf_test::public_blob(host_key_.get());
+  skf_test::bytes blob(offsetof(ECCCIPHERBLOB, Cipher) + plain.size());
+  auto* cipher = reinterpret_cast<ECCCIPHERBLOB*>(blob.data());
+  if (!call("SKF_ExtECCEncrypt",
+            [&] { return api_.SKF_ExtECCEncrypt(handle_, &key, plain.data(), ULONG(plain.size()), cipher); }))
+    return false;
+  if (skf_test::openssl_decrypt(host_key_.get(), skf_test::cipher_der(blob)) != plain)
+    return wrong("OpenSSL does not decrypt the token's cipher text to the plain text");
+  ECCPRIVATEKEYBLOB private_key = skf_test::private_blob(host_key_.get());
+  skf_test::bytes back(plain.size());
+  ULONG length = ULONG(back.size());
+  const bool decrypted = call("SKF_ExtECCDecrypt", [&] {
+    return api_.SKF_ExtECCDecrypt(handle_, &private_key, cipher, back.data(), &length);
+  });
+  explicit_bzero(&private_key, sizeof private_key);
+  if (!decrypted) return false;
+  back.resize(length);
+  return back == plain || wrong("SKF_ExtECCDecrypt gave other bytes than were encrypted");
 }
 
 bool worker::random_bytes() {

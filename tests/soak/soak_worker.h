@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "skf_api.h"
+#include "sm2_openssl.h"
 #include "soak_board.h"
 
 namespace soak {
@@ -53,6 +54,8 @@ private:
   bool label_under_lock();
   bool file_write();
   bool token_digest();
+  bool token_signature();
+  bool encryption_round_trip();
 
   // Runs one SKF call, timing it: true when it returned SAR_OK.
   template <class Call>
@@ -66,6 +69,8 @@ private:
   bool create_file();
   bool read_file(file_bytes& out);
   bool file_holds_what_was_acknowledged();
+  bool create_signing_key();
+  bool signing_key_is_kept();
 
   skf_test::skf_api& api_;
   board& board_;
@@ -91,6 +96,12 @@ private:
   std::string file_name_;
   file_bytes file_acknowledged_{};
   std::optional<file_bytes> file_in_doubt_;
+  // This thread's container with the SM2 pair the token made for it, and
+  // an SM2 pair of the host's for the encryption round trips.
+  HCONTAINER container_ = nullptr;
+  ECCPUBLICKEYBLOB signing_public_{};
+  skf_test::pkey_ptr signing_key_;
+  skf_test::pkey_ptr host_key_;
 };
 
 }  // namespace soak
