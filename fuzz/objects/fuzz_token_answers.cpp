@@ -77,6 +77,24 @@ void sized(Call call) {
   if (call(room.get(), &given) == SAR_OK) must(given <= size);
 }
 
+ECCPUBLICKEYBLOB some_public_key() {
+  ECCPUBLICKEYBLOB key{};
+  key.BitLen = 256;
+  key.XCoordinate[63] = key.YCoordinate[63] = 1;
+  return key;
+}
+
+// A cipher blob of a 20-byte plain text.
+std::unique_ptr<BYTE[]> some_cipher_blob() {
+  constexpr ULONG cipher_length = 20;
+  std::unique_ptr<BYTE[]> blob(new BYTE[offsetof(ECCCIPHERBLOB, Cipher) + cipher_length]());
+  ECCCIPHERBLOB head{};
+  head.XCoordinate[63] = head.YCoordinate[63] = 1;
+  head.CipherLen = cipher_length;
+  memcpy(blob.get(), &head, offsetof(ECCCIPHERBLOB, Cipher));
+  return blob;
+}
+
 char app_name[] = "app", file_name[] = "file", container_name[] = "keys";
 char user_pin[] = "11111111", admin_pin[] = "22222222", new_pin[] = "33333333";
 
@@ -169,9 +187,7 @@ const operation operations[] = {
     },
     [](const handles& h) {
       // With an identity: Z made on the token, or on the host for older firmware.
-      ECCPUBLICKEYBLOB key{};
-      key.BitLen = 256;
-      key.XCoordinate[63] = key.YCoordinate[63] = 1;
+      ECCPUBLICKEYBLOB key = some_public_key();
       BYTE id[] = {'1', '2', '3'}, data[] = {'a', 'b', 'c'};
       HANDLE digest = nullptr;
       if (SKF_DigestInit(h.dev, SGD_SM3, &key, id, sizeof id, &digest) != SAR_OK) return;
@@ -209,6 +225,86 @@ const operation operations[] = {
       BYTE value[16] = {2};
       HANDLE key = nullptr;
       if (SKF_SetSymmKey(h.dev, value, SGD_SM4_ECB, &key) == SAR_OK) SKF_CloseHandle(key);
+    },
+    // SM2 keys: public keys, signatures and cipher texts come from the answer.
+    [](const handles& h) {
+      ECCPUBLICKEYBLOB key;
+      SKF_GenECCKeyPair(h.container, SGD_SM2_1, &key);
+    },
+    [](const handles& h) {
+      sized([&](BYTE* out, ULONG* size) { return SKF_ExportPublicKey(h.container, TRUE, out, size); });
+    },
+    [](const handles& h) {
+      BYTE digest[32] = {1};
+      ECCSIGNATUREBLOB signature;
+      SKF_ECCSignData(h.container, digest, sizeof digest, &signature);
+    },
+    [](const handles& h) {
+      ECCPUBLICKEYBLOB key = some_public_key();
+      BYTE digest[32] = {1};
+      ECCSIGNATUREBLOB signature{};
+      SKF_ECCVerify(h.dev, &key, digest, sizeof digest, &signature);
+    },
+    [](const handles& h) {
+      // The blob has room for a cipher as long as the plain text, no more.
+      ECCPUBLICKEYBLOB key = some_public_key();
+      BYTE plain[20] = {3};
+      const size_t room = offsetof(ECCCIPHERBLOB, Cipher) + sizeof plain;
+      const std::unique_ptr<BYTE[]> blob(new BYTE[room]);
+      SKF_ExtECCEncrypt(h.dev, &key, plain, sizeof plain, reinterpret_cast<ECCCIPHERBLOB*>(blob.get()));
+    },
+    [](const handles& h) {
+      const std::unique_ptr<BYTE[]> blob = some_cipher_blob();
+      sized([&](BYTE* out, ULONG* size) {
+        return SKF_ECCPrvKeyDecrypt(h.container, reinterpret_cast<ECCCIPHERBLOB*>(blob.get()), out, size);
+      });
+    },
+    [](const handles& h) {
+      ECCPUBLICKEYBLOB key;
+      ECCPRIVATEKEYBLOB private_key;
+      SKF_GenExtECCKeyPair(h.dev, &key, &private_key);
+    },
+    [](const handles& h) {
+      ECCPRIVATEKEYBLOB private_key{};
+      private_key.BitLen = 256;
+      private_key.PrivateKey[63] = 5;
+      const std::unique_ptr<BYTE[]> blob = some_cipher_blob();
+      sized([&](BYTE* out, ULONG* size) {
+        return SKF_ExtECCDecrypt(h.dev, &private_key, reinterpret_cast<ECCCIPHERBLOB*>(blob.get()), out, size);
+      });
+    },
+    // RSA keys: public keys, signatures, operation results and wrapped
+    // session keys come from the answer.
+    [](const handles& h) {
+      RSAPUBLICKEYBLOB key;
+      SKF_GenRSAKeyPair(h.container, 1024, &key);
+    },
+    [](const handles& h) {
+      BYTE digest[20] = {1};
+      sized([&](BYTE* out, ULONG* size) { return SKF_RSASignData(h.container, digest, sizeof digest, out, size); });
+    },
+    [](const handles& h) {
+      BYTE input[128] = {0, 1};
+      sized([&](BYTE* out, ULONG* size) {
+        return SKF_RSAPrivateOperation(h.container, 1, input, sizeof input, out, size);
+      });
+    },
+    [](const handles& h) {
+      RSAPRIVATEKEYBLOB key;
+      SKF_GenExtRSAKey(h.dev, 1024, &key);
+    },
+    [](const handles& h) {
+      RSAPUBLICKEYBLOB key{};
+      key.AlgID = SGD_RSA;
+      key.BitLen = 1024;
+      key.Modulus[128] = 0xC1;
+      key.Modulus[255] = 0x01;
+      key.PublicExponent[3] = 3;
+      HANDLE session_key = nullptr;
+      sized([&](BYTE* out, ULONG* size) {
+        return SKF_RSAExportSessionKey(h.container, SGD_SM4_ECB, &key, out, size, &session_key);
+      });
+      if (session_key) SKF_CloseHandle(session_key);
     },
 };
 

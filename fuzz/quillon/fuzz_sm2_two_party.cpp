@@ -1,8 +1,7 @@
 // Two-party SM2 messages as the other party may send them. A session of
 // both schemes is run once with fixed seeds and nonces; each input picks one
 // step (first byte) and changes the honest message of that step with
-// patches, each offset (2 bytes, big-endian, taken modulo the message
-// length) || count (1 byte) || bytes. The step then runs as its party would.
+// patches (see two_party_steps.h). The step then runs as its party would.
 // An unchanged message must be taken; a decryption that succeeds must give
 // the session's message, and one that fails must hand out nothing.
 #include <algorithm>
@@ -13,26 +12,13 @@
 #include <vector>
 
 #include "quillon.h"
+#include "two_party_steps.h"
 
 namespace {
 
-using bytes = std::vector<unsigned char>;
+using namespace two_party_fuzz;
 
-// 32 fixed bytes for the seed or nonce numbered `tag` (the calls zero them).
-std::array<unsigned char, 32> fixed(unsigned char tag)
-{
-    std::array<unsigned char, 32> r{};
-    for (size_t i = 0; i < r.size(); ++i)
-        r[i] = static_cast<unsigned char>(0x11 * (i % 7) + tag);
-    r[0] = 0x01;
-    return r;
-}
 
-void must(uint32_t rc)
-{
-    if (rc != QV_OK)
-        __builtin_trap();
-}
 
 const bytes plain = {'t', 'w', 'o', ' ', 'p', 'a', 'r', 't', 'i', 'e', 's'};
 
@@ -128,32 +114,7 @@ const honest_session &session()
     return s;
 }
 
-bytes concat(const bytes &a, const bytes &b)
-{
-    bytes r = a;
-    r.insert(r.end(), b.begin(), b.end());
-    return r;
-}
 
-// The patches of the input applied to a copy of the honest message.
-bytes patched(const bytes &honest, const uint8_t *data, size_t size)
-{
-    bytes m = honest;
-    size_t pos = 0;
-    while (pos + 3 <= size) {
-        const size_t at = (size_t{data[pos]} << 8 | data[pos + 1]) % m.size();
-        const size_t n = std::min({size_t{data[pos + 2]}, size - pos - 3, m.size() - at});
-        std::memcpy(m.data() + at, data + pos + 3, n);
-        pos += 3 + n;
-    }
-    return m;
-}
-
-// Runs one step on its (possibly changed) message: the step's result.
-struct step {
-    const bytes &(*honest)(const honest_session &);
-    uint32_t (*run)(const honest_session &, bytes &);
-};
 
 using decrypt_final = decltype(&qv_sm2_tpe_client_final_m);
 
@@ -174,7 +135,7 @@ uint32_t finish_decryption(bytes &m, decrypt_final final, const bytes &client_re
     return rc;
 }
 
-const step steps[] = {
+const step<honest_session> steps[] = {
     {[](const honest_session &s) -> const bytes & { return s.p1; },
      [](const honest_session &, bytes &m) {
          unsigned char p2[69], pk[65], record[64];
@@ -278,15 +239,5 @@ const step steps[] = {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    if (size < 1)
-        return 0;
-    const honest_session &s = session();
-    const step &st = steps[data[0] % std::size(steps)];
-    const bytes &honest = st.honest(s);
-    bytes m = patched(honest, data + 1, size - 1);
-    const bool changed = m != honest;
-    const uint32_t rc = st.run(s, m);
-    if (!changed && rc != QV_OK)
-        __builtin_trap();
-    return 0;
+    return run_patched_step(session(), steps, data, size);
 }

@@ -19,6 +19,7 @@
 #include "padded_input.h"
 #include "quillon.h"
 #include "sm9/codec.h"
+#include "sm9_identity.h"
 #include "sm9_vectors.h"
 #include "test_util.h"
 
@@ -28,16 +29,10 @@ using qvtest::bytes;
 using qvtest::from_hex;
 using namespace sm9_vectors;
 
-struct identity {
-    bytes text;
-    qv_sm9_data d;
-    explicit identity(const char *s) : text(s, s + std::strlen(s)), d{uint32_t(text.size()), text.data()} {}
-};
-
 struct example_keys {
     bytes ppub_s = from_hex(sig_ppub_s), enc_ppub = from_hex(enc_ppub_e), de = from_hex(enc_de);
     bytes kx_ppub = from_hex(kx_ppub_e), de_a = from_hex(kx_de_a), de_b = from_hex(kx_de_b);
-    identity alice{"Alice"}, bob{"Bob"};
+    sm9_identity alice{"Alice"}, bob{"Bob"};
 };
 
 const example_keys &keys()
