@@ -6,6 +6,7 @@
 
 #include "core/export_frame.h"
 #include "crypto/ecc_steps.h"
+#include "crypto/rsa_key_forms.h"
 
 namespace veltrakey {
 namespace {
@@ -15,27 +16,12 @@ constexpr ULONG sm2_exchange_algorithm = 0x00020200;
 constexpr size_t public_key_answer_limit = 512;
 // Answers up to this length carry an SM2 key, longer ones an RSA key.
 constexpr size_t sm2_answer_limit = 128;
-constexpr ULONG rsa_algorithm = 0x00010000;
-constexpr ULONG rsa_bit_lengths[] = {1024, 2048};
-constexpr size_t rsa_exponent_size = sizeof(RSAPUBLICKEYBLOB::PublicExponent);
 
 // BitLen (1024 or 2048), the modulus of BitLen / 8 bytes, a 4-byte exponent:
 // nothing else fills the blob.
 ULONG read_rsa_public_key(std::span<const uint8_t> answer, RSAPUBLICKEYBLOB& key) {
   if (answer.size() < 4) return SAR_FAIL;
-  const ULONG bits = read_be32(answer);
-  const size_t modulus_size = bits / 8;
-  if (std::find(std::begin(rsa_bit_lengths), std::end(rsa_bit_lengths), bits) == std::end(rsa_bit_lengths) ||
-      answer.size() != 4 + modulus_size + rsa_exponent_size)
-    return SAR_FAIL;
-  key = RSAPUBLICKEYBLOB{};
-  key.AlgID = rsa_algorithm;
-  key.BitLen = bits;
-  const auto modulus = answer.subspan(4, modulus_size);
-  std::copy(modulus.begin(), modulus.end(), std::end(key.Modulus) - modulus_size);
-  const auto exponent = answer.subspan(4 + modulus_size);
-  std::copy(exponent.begin(), exponent.end(), key.PublicExponent);
-  return SAR_OK;
+  return rsa_public_blob_from(answer.subspan(4), read_be32(answer), key) ? SAR_OK : SAR_FAIL;
 }
 
 // The blob the answer describes, as bytes for the size-query convention.

@@ -43,7 +43,8 @@ ULONG public_key_operation(gm_sc_dev& device, cmd id, const RSAPUBLICKEYBLOB& ke
 // Loads a private-key blob into the token's volatile memory.
 ULONG load_private_key(gm_sc_dev& device, const RSAPRIVATEKEYBLOB& key) {
   const auto blob = bytes_of(&key, sizeof key);
-  std::unique_ptr<gm_apdu> first = build_command(cmd::import_ext_rsa_key_pair_to_ram, {.data = blob.first(ram_key_first_part)});
+  std::unique_ptr<gm_apdu> first =
+      build_command(cmd::import_ext_rsa_key_pair_to_ram, {.data = blob.first(ram_key_first_part)});
   first->set_chaining();
   if (const int rc = run_operation(device.transport, std::move(first)); rc != token_ok) return token_failure(rc);
   return send_token_command(device.transport, cmd::import_ext_rsa_key_pair_to_ram,
