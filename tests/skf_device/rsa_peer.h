@@ -113,4 +113,18 @@ inline bool peer_verify(EVP_PKEY* key, const EVP_MD* md, const bytes& hash, cons
   return ok;
 }
 
+// A symmetric encryption by OpenSSL, with or without block padding.
+inline bytes peer_encrypt(const EVP_CIPHER* cipher, const bytes& key, const bytes& iv, const bytes& plain, bool pad) {
+  EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+  bytes out(plain.size() + 32);
+  int n = 0, last = 0;
+  const bool ok = EVP_EncryptInit_ex(ctx, cipher, nullptr, key.data(), iv.empty() ? nullptr : iv.data()) > 0 &&
+                  EVP_CIPHER_CTX_set_padding(ctx, pad ? 1 : 0) > 0 &&
+                  EVP_EncryptUpdate(ctx, out.data(), &n, plain.data(), static_cast<int>(plain.size())) > 0 &&
+                  EVP_EncryptFinal_ex(ctx, out.data() + n, &last) > 0;
+  EVP_CIPHER_CTX_free(ctx);
+  out.resize(ok ? static_cast<size_t>(n + last) : 0);
+  return out;
+}
+
 }  // namespace skf_test

@@ -3,6 +3,7 @@
 #include <openssl/rand.h>
 
 #include <chrono>
+#include <functional>
 #include <future>
 #include <map>
 #include <string>
@@ -433,6 +434,123 @@ TEST_F(RsaTest, SessionKeyExportArgumentsAreChecked) {
   EXPECT_EQ(skf->SKF_RSAExportSessionKeyByHandle(reinterpret_cast<HANDLE>(uintptr_t{0x7FFF}), &blob, out.data(),
                                                  &length),
             ULONG{SAR_INVALIDHANDLEERR});
+}
+
+// Key pairs imported wrapped: encrypted under a session key that is itself
+// wrapped with the container's signature key.
+class RsaImportTest : public RsaTest {
+protected:
+  void SetUp() override {
+    RsaTest::SetUp();
+    signer = key_from_blob(generate(2048));
+    ASSERT_TRUE(signer);
+  }
+
+  bytes wrap(const bytes& key) { return peer_op(signer.get(), rsa_op::encrypt, RSA_PKCS1_PADDING, key); }
+
+  RSAPRIVATEKEYBLOB blob_of(EVP_PKEY* key) {
+    RSAPRIVATEKEYBLOB blob{};
+    bytes der = private_der(key);
+    EXPECT_EQ(skf->XKF_X509Der2RSAPRIVATEKEYBLOB(der.data(), static_cast<ULONG>(der.size()), &blob), 0u);
+    return blob;
+  }
+
+  ULONG import(ULONG algorithm, bytes wrapped, bytes encrypted) {
+    return skf->SKF_ImportRSAKeyPair(container, algorithm, wrapped.empty() ? nullptr : wrapped.data(),
+                                     static_cast<ULONG>(wrapped.size()), encrypted.data(),
+                                     static_cast<ULONG>(encrypted.size()));
+  }
+
+  // The exchange slot signs what OpenSSL verifies with the key's public half.
+  void expect_signs_as(EVP_PKEY* key) {
+    bytes hash = digest(EVP_sha256(), random_bytes(16));
+    EXPECT_TRUE(peer_verify(key, EVP_sha256(), hash, sign_ex(exchange_key, SGD_SHA256, hash)));
+  }
+
+  pkey signer;
+};
+
+TEST_F(RsaImportTest, EveryImportFormSignsWhatOpenSslVerifies) {
+  struct import_form {
+    const char* name;
+    std::function<ULONG(EVP_PKEY*)> run;
+  };
+  const import_form forms[] = {
+      {"clear blob", [&](EVP_PKEY* key) {
+         RSAPRIVATEKEYBLOB blob = blob_of(key);
+         return skf->SKF_ImportExtRSAKeyPair(container, exchange_key, &blob);
+       }},
+      {"clear through the wrapped import", [&](EVP_PKEY* key) {
+         RSAPRIVATEKEYBLOB blob = blob_of(key);
+         return import(0, {}, bytes(reinterpret_cast<BYTE*>(&blob), reinterpret_cast<BYTE*>(&blob + 1)));
+       }},
+      // The token's own layout: the blob in 1168 bytes under SM4.
+      {"blob unwrapped by the token", [&](EVP_PKEY* key) {
+         RSAPRIVATEKEYBLOB blob = blob_of(key);
+         bytes plain(reinterpret_cast<BYTE*>(&blob), reinterpret_cast<BYTE*>(&blob + 1));
+         plain.resize(1168, 0);
+         const bytes session = random_bytes(16);
+         return import(SGD_SMS4_ECB, wrap(session), peer_encrypt(EVP_sm4_ecb(), session, {}, plain, false));
+       }},
+      {"DER under SM4", [&](EVP_PKEY* key) {
+         const bytes session = random_bytes(16);
+         bytes encrypted = peer_encrypt(EVP_sm4_ecb(), session, {}, private_der(key), true);
+         // A 2048-bit key's DER fills 1200 bytes: not the token's layout.
+         if (EVP_PKEY_get_bits(key) == 2048) EXPECT_EQ(encrypted.size(), 1200u);
+         return import(SGD_SMS4_ECB, wrap(session), encrypted);
+       }},
+      // A vendor short name: the 24-byte key of the cipher it names.
+      {"DER under a short vendor name", [&](EVP_PKEY* key) {
+         const bytes session = random_bytes(24);
+         bytes wrapped = wrap(session),
+               encrypted = peer_encrypt(EVP_aes_192_ecb(), session, {}, private_der(key), true);
+         return skf->SKF_ImportRSAKeyPairDER(container, 0x00008001, wrapped.data(), static_cast<ULONG>(wrapped.size()),
+                                             encrypted.data(), static_cast<ULONG>(encrypted.size()));
+       }},
+      {"DER under two-key triple DES", [&](EVP_PKEY* key) {
+         const bytes halves = random_bytes(16);
+         bytes three = halves;
+         three.insert(three.end(), halves.begin(), halves.begin() + 8);
+         const bytes encrypted = peer_encrypt(EVP_des_ede3_cbc(), three, bytes(8, 0), private_der(key), true);
+         return import(0x2002, wrap(halves), encrypted);
+       }},
+  };
+  for (const unsigned bits : key_sizes) {
+    for (const import_form& form : forms) {
+      SCOPED_TRACE(std::to_string(bits) + " " + form.name);
+      EVP_PKEY* key = peer_key(bits);
+      const unsigned keys_before = token_keys();
+      ASSERT_EQ(form.run(key), ULONG{SAR_OK});
+      expect_signs_as(key);
+      // No session key stays behind.
+      EXPECT_EQ(token_keys(), keys_before);
+      ASSERT_EQ(skf->SKF_DeleteKeyPair(container, exchange_key), ULONG{SAR_OK});
+    }
+  }
+}
+
+TEST_F(RsaImportTest, FailedImportsLeaveNothingBehind) {
+  EVP_PKEY* key = peer_key(1024);
+  RSAPRIVATEKEYBLOB blob = blob_of(key);
+  const bytes whole(reinterpret_cast<BYTE*>(&blob), reinterpret_cast<BYTE*>(&blob + 1));
+  const unsigned keys_before = token_keys(), commands_before = token_commands();
+  // A clear blob is read whole or not at all.
+  EXPECT_EQ(import(0, {}, bytes(whole.begin(), whole.end() - 1)), ULONG{SAR_INVALIDPARAMERR});
+  EXPECT_EQ(token_commands(), commands_before);
+  // An unwrapped key of another length than the cipher's is refused before
+  // it becomes a session key.
+  const bytes long_key = random_bytes(24), sm4_part(long_key.begin(), long_key.begin() + 16);
+  const bytes encrypted = peer_encrypt(EVP_sm4_ecb(), sm4_part, {}, private_der(key), true);
+  EXPECT_EQ(import(SGD_SMS4_ECB, wrap(long_key), encrypted), ULONG{SAR_INDATALENERR});
+  // Data that decrypts to no key: the session key is closed all the same.
+  const bytes session = random_bytes(16);
+  EXPECT_NE(import(SGD_SMS4_ECB, wrap(session), random_bytes(640)), ULONG{SAR_OK});
+  EXPECT_EQ(token_keys(), keys_before);
+  // The token's layout needs the user; so does the DER path's decryption.
+  ASSERT_EQ(skf->SKF_ClearSecureState(app), ULONG{SAR_OK});
+  EXPECT_EQ(import(SGD_SMS4_ECB, wrap(session), bytes(1168, 0)), ULONG{XAR_USER_NOT_VERIFIED});
+  EXPECT_EQ(import(SGD_SMS4_ECB, wrap(session), bytes(1200, 0)), ULONG{SAR_USER_NOT_LOGGED_IN});
+  EXPECT_EQ(token_keys(), keys_before);
 }
 
 }  // namespace

@@ -198,6 +198,8 @@ public:
   SKF_ENTRY(SKF_EnableFinger);
   SKF_ENTRY(SKF_CancelEnrollFinger);
   SKF_ENTRY(SKF_CancelVerifyFinger);
+  SKF_ENTRY(SKF_ImportRSAKeyPair);
+  SKF_ENTRY(SKF_ImportRSAKeyPairDER);
 };
 
 #undef SKF_ENTRY
