@@ -10,14 +10,24 @@ namespace quillon {
 
 const sm4_engine &sm4_chosen_engine()
 {
-    static const sm4_engine &chosen = sm4_gfni_engine() != nullptr ? *sm4_gfni_engine() : sm4_portable_engine();
+    static const sm4_engine &chosen = *sm4_usable_engines().front();
     return chosen;
+}
+
+std::vector<const sm4_engine *> sm4_usable_engines()
+{
+    std::vector<const sm4_engine *> usable;
+    for (const sm4_engine *engine : {sm4_gfni_avx512_engine(), sm4_gfni_avx2_engine(), sm4_gfni_engine()})
+        if (engine != nullptr)
+            usable.push_back(engine);
+    usable.push_back(&sm4_portable_engine());
+    return usable;
 }
 
 namespace {
 
-// Blocks that CBC decryption runs side by side.
-constexpr size_t decrypt_batch = 8;
+// The most blocks any engine runs side by side.
+constexpr size_t max_lanes = 64;
 
 struct round_keys {
     uint32_t rk[32];
@@ -41,9 +51,10 @@ void xor_block(unsigned char *dst, const unsigned char *a, const unsigned char *
 void cbc_decrypt(const sm4_engine &engine, const uint32_t rk[32], unsigned char iv[16], const unsigned char *in,
                  unsigned char *out, size_t blocks)
 {
-    unsigned char saved[16 * decrypt_batch];
+    unsigned char saved[16 * max_lanes];
+    const size_t batch = engine.lanes < max_lanes ? engine.lanes : max_lanes;
     while (blocks > 0) {
-        const size_t n = blocks >= decrypt_batch ? decrypt_batch : blocks;
+        const size_t n = blocks >= batch ? batch : blocks;
         std::memcpy(saved, in, 16 * n);
         engine.crypt_blocks(rk, saved, out, n);
         xor_block(out, out, iv);
@@ -59,7 +70,7 @@ void cbc_decrypt(const sm4_engine &engine, const uint32_t rk[32], unsigned char 
 enum class direction { encrypt, decrypt };
 
 // How deep the cipher's own calls reach below the mode functions, with room.
-constexpr size_t sm4_stack_depth = 4096;
+constexpr size_t sm4_stack_depth = 8192;
 
 // The length rule shared by the four calls.
 bool check_length(uint32_t *outlen, uint32_t inlen)

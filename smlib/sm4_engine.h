@@ -5,11 +5,14 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 namespace quillon {
 
 struct sm4_engine {
     const char *name;
+    // Blocks crypt_blocks runs side by side.
+    size_t lanes;
     // Round keys of a 16-byte key, in reverse order for decryption.
     void (*expand_key)(uint32_t rk[32], const unsigned char key[16], bool decrypt);
     // Independent blocks (ECB, and the decryption half of CBC).
@@ -22,12 +25,35 @@ struct sm4_engine {
 // Plain C++ for any processor: the S-box computed with word arithmetic.
 const sm4_engine &sm4_portable_engine();
 
-// The S-box by the GF(2^8) affine instructions (x86-64 GFNI); null when the
-// processor lacks them.
+#if defined(__x86_64__) && !defined(QUILLON_NO_CPU_PATHS)
+#define QUILLON_SM4_CPU_ENGINES 1
+
+// The S-box by the GF(2^8) affine instructions (x86-64 GFNI) on 128-bit
+// vectors, sixteen blocks at a time; null when the processor lacks them.
 const sm4_engine *sm4_gfni_engine();
+
+// The same on 256-bit vectors (AVX2), 32 blocks at a time; null when
+// the processor lacks GFNI or AVX2.
+const sm4_engine *sm4_gfni_avx2_engine();
+
+// The same on 512-bit vectors (AVX-512), 64 blocks at a time; null
+// when the processor lacks GFNI or AVX-512 F/BW/VL.
+const sm4_engine *sm4_gfni_avx512_engine();
+
+#else
+#define QUILLON_SM4_CPU_ENGINES 0
+
+// Built for other processors, or with the processor-specific paths off.
+inline const sm4_engine *sm4_gfni_engine() { return nullptr; }
+inline const sm4_engine *sm4_gfni_avx2_engine() { return nullptr; }
+inline const sm4_engine *sm4_gfni_avx512_engine() { return nullptr; }
+#endif
 
 // The fastest engine this processor runs.
 const sm4_engine &sm4_chosen_engine();
+
+// Every engine this processor runs, fastest first, the portable one last.
+std::vector<const sm4_engine *> sm4_usable_engines();
 
 } // namespace quillon
 

@@ -18,20 +18,21 @@
 namespace quillon {
 namespace {
 
-// Eight blocks side by side: lane b of word w holds word w of block b. Two
-// 128-bit vectors per word.
+// Blocks side by side: lane b of word w holds word w of block b. An engine
+// picks the vector (Lane) and how many of them hold one word (Count); by
+// default two 128-bit vectors, eight blocks.
 typedef uint32_t lane_word __attribute__((vector_size(16)));
-constexpr size_t lane_words = 2;
-constexpr size_t lanes = 4 * lane_words;
 
-template <typename W> [[gnu::always_inline]] inline W rotate_left(W x, int n)
+template <typename W> [[gnu::always_inline]] QUILLON_SM4_TARGET inline W rotate_left(W x, int n)
 {
     return (x << n) | (x >> (32 - n));
 }
 
 constexpr uint32_t family_key[4] = {0xA3B1BAC6, 0x56AA3350, 0x677D9197, 0xB27022DC};
 
-template <typename Sbox> struct sm4_rounds {
+template <typename Sbox, typename Lane = lane_word, size_t Count = 2> struct sm4_rounds {
+    static constexpr size_t lanes = sizeof(Lane) / 4 * Count;
+
     // The round transform: S-box, then L(B) = B ^ (B <<< 2) ^ (B <<< 10) ^
     // (B <<< 18) ^ (B <<< 24).
     template <typename W> [[gnu::always_inline]] QUILLON_SM4_TARGET static W round_t(W x)
@@ -77,6 +78,15 @@ template <typename Sbox> struct sm4_rounds {
         wipe(x, sizeof x);
     }
 
+    // One round on every lane: target ^= T(p ^ q ^ r ^ k).
+    [[gnu::always_inline]] QUILLON_SM4_TARGET static void lane_round(Lane (&target)[Count], const Lane (&p)[Count],
+                                                                     const Lane (&q)[Count], const Lane (&r)[Count],
+                                                                     uint32_t k)
+    {
+        for (size_t v = 0; v < Count; ++v)
+            target[v] ^= round_t(p[v] ^ q[v] ^ k ^ r[v]);
+    }
+
     // Several independent blocks, round by round.
     QUILLON_SM4_TARGET static void crypt_lanes(const uint32_t rk[32], const unsigned char *in, unsigned char *out)
     {
@@ -84,13 +94,14 @@ template <typename Sbox> struct sm4_rounds {
         for (size_t b = 0; b < lanes; ++b)
             for (size_t w = 0; w < 4; ++w)
                 words[w][b] = load_be32(in + 16 * b + 4 * w);
-        lane_word x[4][lane_words];
+        Lane x[4][Count];
         std::memcpy(x, words, sizeof x);
-        for (int i = 0; i < 32; ++i) {
-            lane_word *target = x[i % 4];
-            const lane_word *p = x[(i + 1) % 4], *q = x[(i + 2) % 4], *r = x[(i + 3) % 4];
-            for (size_t v = 0; v < lane_words; ++v)
-                target[v] ^= round_t(p[v] ^ q[v] ^ rk[i] ^ r[v]);
+        // Four rounds per step, so that every word stays in a register.
+        for (int i = 0; i < 32; i += 4) {
+            lane_round(x[0], x[1], x[2], x[3], rk[i]);
+            lane_round(x[1], x[2], x[3], x[0], rk[i + 1]);
+            lane_round(x[2], x[3], x[0], x[1], rk[i + 2]);
+            lane_round(x[3], x[0], x[1], x[2], rk[i + 3]);
         }
         std::memcpy(words, x, sizeof x);
         for (size_t b = 0; b < lanes; ++b)
@@ -105,6 +116,16 @@ template <typename Sbox> struct sm4_rounds {
     {
         for (; blocks >= lanes; blocks -= lanes, in += 16 * lanes, out += 16 * lanes)
             crypt_lanes(rk, in, out);
+        if (blocks > 1 && 16 * blocks >= lanes) {
+            // A tail of a sixteenth of the lanes or more still runs side by
+            // side, padded: that costs less than the blocks one by one.
+            unsigned char tail[16 * lanes] = {};
+            std::memcpy(tail, in, 16 * blocks);
+            crypt_lanes(rk, tail, tail);
+            std::memcpy(out, tail, 16 * blocks);
+            wipe(tail, sizeof tail);
+            return;
+        }
         for (; blocks > 0; --blocks, in += 16, out += 16)
             crypt_block(rk, in, out);
     }
@@ -140,7 +161,7 @@ template <typename Sbox> struct sm4_rounds {
 
     static constexpr sm4_engine engine(const char *name)
     {
-        return {name, expand_key, crypt_blocks, cbc_encrypt};
+        return {name, lanes, expand_key, crypt_blocks, cbc_encrypt};
     }
 };
 

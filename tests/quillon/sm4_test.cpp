@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include <random>
+#include <string>
 #include <vector>
 
 #include "quillon.h"
@@ -96,20 +97,17 @@ TEST(Sm4, CbcChainsAcrossCallsAndWorksInPlace)
 }
 
 // Every engine this processor runs gives the published example and the same
-// results as the portable one, on the eight-block lanes, single blocks and
-// the CBC chain.
+// results as the portable one, over lengths that fill the widest lanes, leave
+// a padded tail or a single block, and along the CBC chain.
 TEST(Sm4, EnginesAgree)
 {
-    std::vector<const quillon::sm4_engine *> engines = {&quillon::sm4_portable_engine()};
-    if (quillon::sm4_gfni_engine() != nullptr)
-        engines.push_back(quillon::sm4_gfni_engine());
+    const std::vector<const quillon::sm4_engine *> engines = quillon::sm4_usable_engines();
+    ASSERT_EQ(std::string(engines.back()->name), "portable");
+    const quillon::sm4_engine &portable = *engines.back();
     std::mt19937 rng(11);
-    bytes in(16 * 11), k(16);
-    for (auto &b : in)
-        b = static_cast<unsigned char>(rng());
+    bytes k(16);
     for (auto &b : k)
         b = static_cast<unsigned char>(rng());
-    std::vector<std::string> ecb, cbc;
     for (const quillon::sm4_engine *e : engines) {
         SCOPED_TRACE(e->name);
         uint32_t rk[32];
@@ -121,17 +119,28 @@ TEST(Sm4, EnginesAgree)
         e->crypt_blocks(rk, block, block, 1);
         EXPECT_EQ(to_hex(block, 16), to_hex(key));
 
-        bytes out(in.size());
-        e->expand_key(rk, k.data(), false);
-        e->crypt_blocks(rk, in.data(), out.data(), in.size() / 16);
-        ecb.push_back(to_hex(out));
-        unsigned char iv[16] = {};
-        e->cbc_encrypt(rk, iv, in.data(), out.data(), in.size() / 16);
-        cbc.push_back(to_hex(out) + to_hex(iv, 16));
-    }
-    for (size_t i = 1; i < engines.size(); ++i) {
-        EXPECT_EQ(ecb[i], ecb[0]) << engines[i]->name;
-        EXPECT_EQ(cbc[i], cbc[0]) << engines[i]->name;
+        for (size_t blocks : {1, 2, 3, 4, 7, 16, 17, 31, 32, 33, 63, 64, 68, 131}) {
+            SCOPED_TRACE(blocks);
+            bytes in(16 * blocks);
+            for (auto &b : in)
+                b = static_cast<unsigned char>(rng());
+            // run(engine, decrypt) gives ECB and the CBC chain with its final IV.
+            const auto run = [&](const quillon::sm4_engine &engine, bool decrypt) {
+                uint32_t keys[32];
+                engine.expand_key(keys, k.data(), decrypt);
+                bytes out(in.size());
+                engine.crypt_blocks(keys, in.data(), out.data(), blocks);
+                std::string result = to_hex(out);
+                if (!decrypt) {
+                    unsigned char iv[16] = {5};
+                    engine.cbc_encrypt(keys, iv, in.data(), out.data(), blocks);
+                    result += to_hex(out) + to_hex(iv, 16);
+                }
+                return result;
+            };
+            for (bool decrypt : {false, true})
+                EXPECT_EQ(run(*e, decrypt), run(portable, decrypt)) << (decrypt ? "decrypt" : "encrypt");
+        }
     }
 }
 

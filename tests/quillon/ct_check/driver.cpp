@@ -263,13 +263,14 @@ int track_sm4()
     if (work != plain)
         return fail("SM4 round trip failed");
     // The calls above ran the engine chosen for this processor (as valgrind
-    // presents it); the portable one runs here in any case.
+    // presents it); every engine it runs, the portable one at least, runs here.
     std::fprintf(stderr, "ct_driver: SM4 calls ran the %s engine\n", quillon::sm4_chosen_engine().name);
-    const quillon::sm4_engine &portable = quillon::sm4_portable_engine();
-    uint32_t rk[32];
-    portable.expand_key(rk, key.data(), false);
-    portable.crypt_blocks(rk, work.data(), work.data(), work.size() / 16);
-    portable.cbc_encrypt(rk, iv, work.data(), work.data(), work.size() / 16);
+    for (const quillon::sm4_engine *engine : quillon::sm4_usable_engines()) {
+        uint32_t rk[32];
+        engine->expand_key(rk, key.data(), false);
+        engine->crypt_blocks(rk, work.data(), work.data(), work.size() / 16);
+        engine->cbc_encrypt(rk, iv, work.data(), work.data(), work.size() / 16);
+    }
     return 0;
 }
 

@@ -1,0 +1,62 @@
+// The SM4 S-box on the GF(2^8) affine instructions of x86-64 (GFNI), for
+// the engines on 128-, 256- and 512-bit vectors. Included after the engine's
+// file has defined QUILLON_SM4_TARGET for its instruction set.
+//
+// The S-box is A (A x + C)^-1 + C with the inverse in the cipher's field;
+// through the field isomorphism phi onto the field of the instructions,
+// S(x) = (A phi^-1) inv(phi A x + phi C) + C: one affine step, then one
+// inverse-and-affine step, for every byte of the vector. The matrices are
+// stored a row per byte, the row of output bit i in byte 7 - i.
+#ifndef QUILLON_SM4_GFNI_SBOX_H
+#define QUILLON_SM4_GFNI_SBOX_H
+
+#include <cpuid.h>
+#include <immintrin.h>
+
+#include "sm4_rounds.h"
+
+namespace quillon {
+namespace {
+
+constexpr long long phi_a = 0x4C287DB91A22505D; // phi A
+constexpr int phi_c = 0x3E;                      // phi C
+constexpr long long a_phi_inverse = static_cast<long long>(0xF3AB34A974A6B589); // A phi^-1
+constexpr int sbox_c = 0xD3;
+
+// Lane is a vector of 32-bit words of 16, 32 or 64 bytes.
+template <typename Lane> struct gfni_sbox {
+    [[gnu::always_inline]] QUILLON_SM4_TARGET static Lane sbox(Lane x)
+    {
+        if constexpr (sizeof(Lane) == 16) {
+            const __m128i u = _mm_gf2p8affine_epi64_epi8(reinterpret_cast<__m128i>(x), _mm_set1_epi64x(phi_a), phi_c);
+            return reinterpret_cast<Lane>(_mm_gf2p8affineinv_epi64_epi8(u, _mm_set1_epi64x(a_phi_inverse), sbox_c));
+        } else if constexpr (sizeof(Lane) == 32) {
+            const __m256i u =
+                _mm256_gf2p8affine_epi64_epi8(reinterpret_cast<__m256i>(x), _mm256_set1_epi64x(phi_a), phi_c);
+            return reinterpret_cast<Lane>(
+                _mm256_gf2p8affineinv_epi64_epi8(u, _mm256_set1_epi64x(a_phi_inverse), sbox_c));
+        } else {
+            const __m512i u = _mm512_gf2p8affine_epi64_epi8(reinterpret_cast<__m512i>(x), _mm512_set1_epi64(phi_a), phi_c);
+            return reinterpret_cast<Lane>(_mm512_gf2p8affineinv_epi64_epi8(u, _mm512_set1_epi64(a_phi_inverse), sbox_c));
+        }
+    }
+
+    // One word, for the key schedule and the single-block paths.
+    [[gnu::always_inline]] QUILLON_SM4_TARGET static uint32_t sbox(uint32_t x)
+    {
+        const __m128i u = _mm_gf2p8affine_epi64_epi8(_mm_cvtsi32_si128(static_cast<int>(x)), _mm_set1_epi64x(phi_a), phi_c);
+        return static_cast<uint32_t>(
+            _mm_cvtsi128_si32(_mm_gf2p8affineinv_epi64_epi8(u, _mm_set1_epi64x(a_phi_inverse), sbox_c)));
+    }
+};
+
+inline bool processor_has_gfni()
+{
+    unsigned a = 0, b = 0, c = 0, d = 0;
+    return __get_cpuid_count(7, 0, &a, &b, &c, &d) != 0 && (c & bit_GFNI) != 0;
+}
+
+} // namespace
+} // namespace quillon
+
+#endif
