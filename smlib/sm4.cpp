@@ -40,10 +40,15 @@ struct round_keys {
     round_keys &operator=(const round_keys &) = delete;
 };
 
+// One vector operation rather than a loop over the bytes.
 void xor_block(unsigned char *dst, const unsigned char *a, const unsigned char *b)
 {
-    for (int i = 0; i < 16; ++i)
-        dst[i] = a[i] ^ b[i];
+    typedef unsigned char block_bytes __attribute__((vector_size(16)));
+    block_bytes x, y;
+    std::memcpy(&x, a, sizeof x);
+    std::memcpy(&y, b, sizeof y);
+    x ^= y;
+    std::memcpy(dst, &x, sizeof x);
 }
 
 // Ciphertext blocks are copied aside before the output overwrites them, so

@@ -2,13 +2,13 @@
 // sixteen blocks side by side on 128-bit vectors.
 #include "sm4_engine.h"
 #if QUILLON_SM4_CPU_ENGINES
-#define QUILLON_SM4_TARGET [[gnu::target("gfni")]]
-#include "sm4_gfni_sbox.h"
+#define QUILLON_SM4_TARGET [[gnu::target("gfni,ssse3")]]
+#include "sm4_gfni_engines.h"
 
 namespace quillon {
 namespace {
 
-constexpr sm4_engine gfni = sm4_rounds<gfni_sbox<lane_word>, lane_word, 4>::engine("gfni");
+constexpr sm4_engine gfni = gfni_engine<16>("gfni");
 
 } // namespace
 

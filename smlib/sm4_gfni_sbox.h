@@ -23,30 +23,31 @@ constexpr int phi_c = 0x3E;                      // phi C
 constexpr long long a_phi_inverse = static_cast<long long>(0xF3AB34A974A6B589); // A phi^-1
 constexpr int sbox_c = 0xD3;
 
-// Lane is a vector of 32-bit words of 16, 32 or 64 bytes.
-template <typename Lane> struct gfni_sbox {
-    [[gnu::always_inline]] QUILLON_SM4_TARGET static Lane sbox(Lane x)
+struct gfni_sbox {
+    // A single block is faster on vectors: no move between register files.
+    static constexpr bool on_vectors = true;
+
+    // V is a vector of 32-bit words of 16, 32 or 64 bytes.
+    template <typename V> [[gnu::always_inline]] QUILLON_SM4_TARGET static V sbox(V x)
     {
-        if constexpr (sizeof(Lane) == 16) {
+        if constexpr (sizeof(V) == 16) {
             const __m128i u = _mm_gf2p8affine_epi64_epi8(reinterpret_cast<__m128i>(x), _mm_set1_epi64x(phi_a), phi_c);
-            return reinterpret_cast<Lane>(_mm_gf2p8affineinv_epi64_epi8(u, _mm_set1_epi64x(a_phi_inverse), sbox_c));
-        } else if constexpr (sizeof(Lane) == 32) {
+            return reinterpret_cast<V>(_mm_gf2p8affineinv_epi64_epi8(u, _mm_set1_epi64x(a_phi_inverse), sbox_c));
+        } else if constexpr (sizeof(V) == 32) {
             const __m256i u =
                 _mm256_gf2p8affine_epi64_epi8(reinterpret_cast<__m256i>(x), _mm256_set1_epi64x(phi_a), phi_c);
-            return reinterpret_cast<Lane>(
+            return reinterpret_cast<V>(
                 _mm256_gf2p8affineinv_epi64_epi8(u, _mm256_set1_epi64x(a_phi_inverse), sbox_c));
         } else {
             const __m512i u = _mm512_gf2p8affine_epi64_epi8(reinterpret_cast<__m512i>(x), _mm512_set1_epi64(phi_a), phi_c);
-            return reinterpret_cast<Lane>(_mm512_gf2p8affineinv_epi64_epi8(u, _mm512_set1_epi64(a_phi_inverse), sbox_c));
+            return reinterpret_cast<V>(_mm512_gf2p8affineinv_epi64_epi8(u, _mm512_set1_epi64(a_phi_inverse), sbox_c));
         }
     }
 
-    // One word, for the key schedule and the single-block paths.
+    // One word, for the key schedule.
     [[gnu::always_inline]] QUILLON_SM4_TARGET static uint32_t sbox(uint32_t x)
     {
-        const __m128i u = _mm_gf2p8affine_epi64_epi8(_mm_cvtsi32_si128(static_cast<int>(x)), _mm_set1_epi64x(phi_a), phi_c);
-        return static_cast<uint32_t>(
-            _mm_cvtsi128_si32(_mm_gf2p8affineinv_epi64_epi8(u, _mm_set1_epi64x(a_phi_inverse), sbox_c)));
+        return sbox(block_vector{x, 0, 0, 0})[0];
     }
 };
 

@@ -6,6 +6,7 @@ namespace quillon {
 namespace {
 
 struct portable_sbox {
+    static constexpr bool on_vectors = false;
     template <typename W> [[gnu::always_inline]] static W sbox(W x) { return sm4_sbox::sbox(x); }
 };
 
