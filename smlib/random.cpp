@@ -10,28 +10,38 @@
 
 namespace {
 
+// Fills n bytes from the kernel's generator.
+void kernel_random(unsigned char *buf, size_t n)
+{
+    size_t got = 0;
+    while (got < n) {
+        const ssize_t r = getrandom(buf + got, n - got, 0);
+        if (r < 0 && errno == EINTR)
+            continue;
+        if (r <= 0) {
+            // Without entropy there is nothing safe to hand out.
+            std::fputs("getrandom() error", stderr);
+            std::abort();
+        }
+        got += static_cast<size_t>(r);
+    }
+}
+
 // Draws one 32-bit value per output byte from the kernel's generator and keeps
-// its low 8 bits.
+// its low 8 bits. The values are fetched a batch at a time: a system call per
+// byte made the call cost more than the key generation it feeds.
 int32_t default_random(unsigned char *buf, int32_t len)
 {
-    for (int32_t i = 0; i < len; ++i) {
-        uint32_t value = 0;
-        size_t got = 0;
-        while (got < sizeof value) {
-            const ssize_t n = getrandom(reinterpret_cast<unsigned char *>(&value) + got,
-                                        sizeof value - got, 0);
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0) {
-                // Without entropy there is nothing safe to hand out.
-                std::fputs("getrandom() error", stderr);
-                std::abort();
-            }
-            got += static_cast<size_t>(n);
-        }
-        buf[i] = static_cast<unsigned char>(value);
-        quillon::wipe(&value, sizeof value);
+    constexpr int32_t batch = 64; // 256 bytes: one uninterruptible getrandom call
+    uint32_t values[batch];
+    for (int32_t done = 0; done < len;) {
+        const int32_t n = len - done < batch ? len - done : batch;
+        kernel_random(reinterpret_cast<unsigned char *>(values), size_t(n) * sizeof values[0]);
+        for (int32_t i = 0; i < n; ++i)
+            buf[done + i] = static_cast<unsigned char>(values[i]);
+        done += n;
     }
+    quillon::wipe(values, sizeof values);
     return len;
 }
 
