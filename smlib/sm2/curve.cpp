@@ -259,6 +259,23 @@ bool to_affine_secret(affine_point &r, const jacobian_point &p)
     return true;
 }
 
+bool x_equals_mod_order(const jacobian_point &p, const scalar &v)
+{
+    if (is_infinity(p))
+        return false;
+    fe zz, candidate, scaled;
+    fe_sqr(zz, p.z);
+    mpn_copyi(candidate.v, v.v, limbs);
+    fe_mul(scaled, candidate, zz);
+    if (fe_equal(scaled, p.x))
+        return true;
+    // n < p < 2n: v + n is the only other candidate, when below p.
+    if (add4(candidate.v, v.v, group_order.v) != 0 || mpn_cmp(candidate.v, field_prime.v, limbs) >= 0)
+        return false;
+    fe_mul(scaled, candidate, zz);
+    return fe_equal(scaled, p.x);
+}
+
 namespace {
 
 // Storage for n field elements: on the stack for the small batches of the
@@ -403,44 +420,6 @@ void scalar_mul(jacobian_point &r, const scalar &k, const affine_point &p)
     r = acc;
     wipe(digits, sizeof digits);
     wipe(table, sizeof table);
-}
-
-base_table::base_table(const affine_point powers[256])
-{
-    constexpr size_t total = size_t(windows) * entries;
-    points_ = static_cast<affine_point *>(std::malloc(total * sizeof(affine_point)));
-    if (points_ == nullptr)
-        out_of_memory();
-    auto *work = static_cast<jacobian_point *>(std::malloc(total * sizeof(jacobian_point)));
-    if (work == nullptr)
-        out_of_memory();
-    for (int w = 0; w < windows; ++w) {
-        const affine_point &base = powers[8 * w];
-        jacobian_point *row = work + size_t(w) * entries;
-        to_jacobian(row[0], base);
-        for (int v = 1; v < entries; ++v)
-            point_add_affine(row[v], row[v - 1], base);
-    }
-    to_affine_batch(points_, work, total);
-    std::free(work);
-}
-
-base_table::~base_table()
-{
-    std::free(points_);
-}
-
-// One table addition per non-zero byte of k, no doublings.
-void base_table::mul(jacobian_point &r, const scalar &k) const
-{
-    jacobian_point acc;
-    set_infinity(acc);
-    for (int w = 0; w < windows; ++w) {
-        const unsigned byte = unsigned(k.v[w / 8] >> (8 * (w % 8))) & 0xFF;
-        if (byte != 0)
-            point_add_affine(acc, acc, points_[size_t(w) * entries + byte - 1]);
-    }
-    r = acc;
 }
 
 } // namespace quillon::sm2

@@ -46,6 +46,10 @@ bool to_affine(affine_point &r, const jacobian_point &p);
 // As to_affine, inverting Z in constant time: Z of a secret multiple tells
 // about the scalar.
 bool to_affine_secret(affine_point &r, const jacobian_point &p);
+// Whether p is finite and its affine x, taken modulo n, equals v (v < n):
+// compared as X = c Z^2 for each c < p with c = v (mod n), no inversion.
+// Variable time: for public points.
+bool x_equals_mod_order(const jacobian_point &p, const scalar &v);
 // Converts n finite points with a single inversion.
 void to_affine_batch(affine_point *out, const jacobian_point *in, size_t n);
 
@@ -57,29 +61,6 @@ void odd_multiples(affine_point *table, int count, const affine_point &p);
 // k * p for any point p (width-5 signed window). Variable time: for public
 // scalars; secret ones go through secret_mul.h.
 void scalar_mul(jacobian_point &r, const scalar &k, const affine_point &p);
-
-// Precomputed multiples of G: for each of the 32 bytes of a scalar, the 255
-// non-zero multiples v * 2^(8j) * G.
-class base_table {
-public:
-    static constexpr int windows = 32;
-    static constexpr int entries = 255;
-
-    // Built from the 256 points 2^i * G.
-    explicit base_table(const affine_point powers[256]);
-    ~base_table();
-    base_table(const base_table &) = delete;
-    base_table &operator=(const base_table &) = delete;
-
-    // Variable time: for public scalars.
-    void mul(jacobian_point &r, const scalar &k) const;
-
-    // The entries v * 2^(8w) * G for v = 1..255, at index v - 1.
-    const affine_point *row(int w) const { return points_ + size_t(w) * entries; }
-
-private:
-    affine_point *points_;
-};
 
 } // namespace quillon::sm2
 

@@ -69,6 +69,14 @@ void base_mul(jacobian_point &r, const scalar &k)
     params()->g_table->mul(r, k);
 }
 
+void double_mul(jacobian_point &r, const scalar &u, const scalar &v, const affine_point &p)
+{
+    jacobian_point ug;
+    base_mul(ug, u);
+    scalar_mul(r, v, p);
+    point_add(r, r, ug);
+}
+
 } // namespace quillon::sm2
 
 extern "C" {

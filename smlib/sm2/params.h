@@ -2,7 +2,7 @@
 #ifndef QUILLON_SM2_PARAMS_H
 #define QUILLON_SM2_PARAMS_H
 
-#include "curve.h"
+#include "base_table.h"
 
 namespace quillon::sm2 {
 
@@ -18,6 +18,10 @@ const system_params *params();
 // k * G through the precomputed table. Variable time: for public scalars;
 // secret ones go through secret_mul.h.
 void base_mul(jacobian_point &r, const scalar &k);
+
+// u G + v p for a finite point p: the comb for u, the window method for v.
+// Variable time: for public scalars (verification).
+void double_mul(jacobian_point &r, const scalar &u, const scalar &v, const affine_point &p);
 
 } // namespace quillon::sm2
 

@@ -122,17 +122,14 @@ QV_API uint32_t qv_sm2_verify(const unsigned char sig[64], const unsigned char e
     if (mpn_zero_p(t.v, limbs))
         return QV_ERR_SM2_VERIFY;
 
-    jacobian_point sg, tp, sum;
-    base_mul(sg, s);
-    scalar_mul(tp, t, pa);
-    point_add(sum, sg, tp);
-    affine_point x1y1;
-    if (!to_affine(x1y1, sum))
-        return QV_ERR_SM2_VERIFY;
-
-    scalar expected;
-    first_half(expected, e, x1y1.x);
-    return mpn_cmp(expected.v, r.v, limbs) == 0 ? QV_OK : QV_ERR_SM2_VERIFY;
+    // r = (e + x1) mod n for (x1, y1) = s G + t P, checked as x1 = r - e
+    // (mod n) on the Jacobian sum.
+    jacobian_point sum;
+    double_mul(sum, s, t, pa);
+    scalar e_n, x1;
+    scalar_reduce(e_n, e);
+    ct::mod256_sub(x1.v, r.v, e_n.v, order_modulus());
+    return x_equals_mod_order(sum, x1) ? QV_OK : QV_ERR_SM2_VERIFY;
 }
 
 } // extern "C"

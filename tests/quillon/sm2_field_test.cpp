@@ -174,4 +174,98 @@ TEST(Sm2Curve, MultiplesAgreeAcrossMethods)
     EXPECT_TRUE(fe_equal(ta.x, sp->powers_of_two[255].x));
 }
 
+// Jacobian coordinates of a with Z = z.
+jacobian_point scaled(const affine_point &a, const fe &z)
+{
+    fe zz, zzz;
+    fe_sqr(zz, z);
+    fe_mul(zzz, zz, z);
+    jacobian_point r;
+    fe_mul(r.x, a.x, zz);
+    fe_mul(r.y, a.y, zzz);
+    r.z = z;
+    return r;
+}
+
+scalar scalar_of(const fe &a)
+{
+    return scalar{{a.v[0], a.v[1], a.v[2], a.v[3]}};
+}
+
+TEST(Sm2Curve, XComparedModuloTheOrderWithoutInversion)
+{
+    const fe z{{0x1234, 0x5678, 0x9ABC, 0xDEF0}};
+    // x below n: only x itself matches.
+    jacobian_point p;
+    base_mul(p, scalar{{0xC0FFEE, 7, 0, 0}});
+    affine_point a;
+    ASSERT_TRUE(to_affine(a, p));
+    scalar x = scalar_of(a.x), other = x;
+    scalar_reduce(x, x);
+    EXPECT_TRUE(x_equals_mod_order(p, x));
+    EXPECT_TRUE(x_equals_mod_order(scaled(a, z), x));
+    other.v[0] ^= 1;
+    scalar_reduce(other, other);
+    EXPECT_FALSE(x_equals_mod_order(p, other));
+
+    // x in [n, p): x - n stands for it. Such points are as rare as 2^-128
+    // among signatures, so one is made from the curve equation.
+    affine_point high{};
+    fe rhs, t;
+    for (mp_limb_t i = 0;; ++i) {
+        mpn_add_1(high.x.v, group_order.v, limbs, i);
+        fe_sqr(t, high.x);
+        fe_mul(rhs, t, high.x);
+        fe_mul_small(t, high.x, 3);
+        fe_sub(rhs, rhs, t);
+        fe_add(rhs, rhs, curve_b);
+        if (fe_sqrt(high.y, rhs))
+            break;
+    }
+    ASSERT_TRUE(is_on_curve(high));
+    scalar below{};
+    mpn_sub_n(below.v, high.x.v, group_order.v, limbs);
+    EXPECT_TRUE(x_equals_mod_order(scaled(high, z), below));
+    below.v[0] += 1;
+    EXPECT_FALSE(x_equals_mod_order(scaled(high, z), below));
+
+    jacobian_point inf;
+    set_infinity(inf);
+    EXPECT_FALSE(x_equals_mod_order(inf, scalar{}));
+}
+
+TEST(Sm2Curve, DoubleMultiplicationIsTheSumOfItsParts)
+{
+    std::mt19937_64 rng(11);
+    jacobian_point pj;
+    base_mul(pj, scalar{{rng(), rng(), rng(), rng() >> 1}});
+    affine_point p;
+    ASSERT_TRUE(to_affine(p, pj));
+    const scalar n_minus_1 = params()->order_minus_one;
+    // Random pairs, and pairs whose sum is infinity or a doubling (P = G).
+    struct {
+        scalar u, v;
+        const affine_point *base;
+    } cases[] = {
+        {{{rng(), rng(), rng(), rng()}}, {{rng(), rng(), rng(), rng()}}, &p},
+        {{{rng(), rng(), rng(), rng()}}, {{5, 0, 0, 0}}, &p},
+        {{{1, 0, 0, 0}}, n_minus_1, &generator},
+        {{{3, 0, 0, 0}}, {{3, 0, 0, 0}}, &generator},
+        {{}, {{9, 0, 0, 0}}, &p},
+    };
+    for (const auto &c : cases) {
+        jacobian_point got, ug, vp;
+        double_mul(got, c.u, c.v, *c.base);
+        scalar_mul(ug, c.u, generator);
+        scalar_mul(vp, c.v, *c.base);
+        point_add(vp, vp, ug);
+        affine_point ga, wa;
+        const bool finite = to_affine(wa, vp);
+        ASSERT_EQ(to_affine(ga, got), finite);
+        if (finite) {
+            EXPECT_TRUE(fe_equal(ga.x, wa.x) && fe_equal(ga.y, wa.y));
+        }
+    }
+}
+
 } // namespace

@@ -1,6 +1,7 @@
 // The constant-time scalar multiplications against the variable-time ones.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <random>
 #include <string>
 #include <vector>
@@ -8,6 +9,7 @@
 #include "sm2/curve.h"
 #include "sm2/params.h"
 #include "sm2/secret_mul.h"
+#include "sm2/table_select.h"
 
 using namespace quillon::sm2;
 
@@ -63,10 +65,10 @@ std::vector<edge_scalar> edge_scalars()
         {"2^255 - 2^128", scalar{{0, 0, ones, ones >> 1}}},
         {"byte runs", scalar{{0xFF00FF00FF00FF00, 0x00FF00FF00FF00FF, 0xFF00FF00FF00FF00, 0x00FF00FF00FF00FF}}},
         {"alternating bits", scalar{{0xAAAAAAAAAAAAAAAA, 0x5555555555555555, 0xAAAAAAAAAAAAAAAA, 0x5555555555555555}}},
-        // Its last byte digit, 255, meets the sum of the others: a doubling
+        // Its last 7-bit digit, 15, meets the sum of the others: a doubling
         // on the fixed-base path; n minus it is recoded to it.
-        {"fixed-base doubling", from_hex("fe0000010000000000000000000000008dfc2094de39fad4ac440bf6c62abedd")},
-        {"n - fixed-base doubling", from_hex("1fffffdfffffffffffffffffffffffee407bed6438c0a56a777e81273aa8246")},
+        {"fixed-base doubling", from_hex("e00000010000000000000000000000008dfc2094de39fad4ac440bf6c62abedd")},
+        {"n - fixed-base doubling", from_hex("1ffffffdfffffffffffffffffffffffee407bed6438c0a56a777e81273aa8246")},
     };
     std::mt19937_64 rng(2024);
     for (int i = 0; i < 8; ++i)
@@ -96,8 +98,11 @@ TEST(Sm2SecretMul, MatchesVariableTimePathsOnEdgeScalars)
     ASSERT_TRUE(to_affine(p, pj));
 
     for (const edge_scalar &e : edge_scalars()) {
+        // The wNAF path with doublings is the reference for both comb paths.
         jacobian_point want, got;
-        base_mul(want, e.k);
+        scalar_mul(want, e.k, generator);
+        base_mul(got, e.k);
+        expect_same_point(got, want, std::string("k G, public comb: ") + e.name);
         base_mul_secret(got, e.k);
         expect_same_point(got, want, std::string("k G, fixed base: ") + e.name);
 
@@ -108,6 +113,25 @@ TEST(Sm2SecretMul, MatchesVariableTimePathsOnEdgeScalars)
         scalar_mul_secret(got, e.k, p);
         expect_same_point(got, want, std::string("k P: ") + e.name);
     }
+}
+
+TEST(Sm2SecretMul, EveryTableSelectReadsTheWantedEntry)
+{
+    // A comb row, each entry distinct, read at every index by every select.
+    const affine_point *row = params()->g_table->row(5);
+    for (const table_select *sel : usable_table_selects()) {
+        for (size_t i = 0; i < base_table::entries; ++i) {
+            affine_point got;
+            sel->select(got, row, base_table::entries, i);
+            EXPECT_EQ(0, std::memcmp(&got, &row[i], sizeof got)) << sel->name << " index " << i;
+        }
+        // An index past the count matches nothing (and reads nothing beyond).
+        affine_point none;
+        const affine_point zero{};
+        sel->select(none, row, 16, 16);
+        EXPECT_EQ(0, std::memcmp(&none, &zero, sizeof none)) << sel->name;
+    }
+    EXPECT_STREQ(chosen_table_select().name, usable_table_selects().front()->name);
 }
 
 TEST(Sm2SecretMul, ConstantTimeAffineMatches)
