@@ -3,7 +3,8 @@
 //   track CASE   under memcheck: secrets are marked undefined, so any branch
 //                or memory address that depends on them is reported. The
 //                cases "leaky_branch" and "leaky_table" must be reported.
-//   count GROUP  under callgrind: one statistics dump per edge scalar.
+//   count GROUP  under callgrind: one statistics dump per edge scalar (sign,
+//                kx, decrypt).
 //   residue      natively: after each call, no secret on the released stack.
 #include <gmp.h>
 #include <valgrind/callgrind.h>
@@ -420,8 +421,15 @@ int track_leaky_table()
 std::vector<std::pair<std::string, bytes>> edge_scalars(bool with_order_minus_one)
 {
     std::vector<std::pair<std::string, bytes>> out = {
-        {"1", small_scalar(1)},  {"2", small_scalar(2)},      {"n-2", order_plus(-2)},
-        {"2^255", two_to_255()}, {"random", random_bytes(32)},
+        {"1", small_scalar(1)},
+        {"2", small_scalar(2)},
+        {"n-2", order_plus(-2)},
+        {"2^255", two_to_255()},
+        {"2^256-1", bytes(32, 0xFF)},
+        // The last window of the fixed-base comb meets the sum of the others:
+        // the masked doubling.
+        {"comb-doubling", from_hex("E00000010000000000000000000000008DFC2094DE39FAD4AC440BF6C62ABEDD")},
+        {"random", random_bytes(32)},
     };
     if (with_order_minus_one)
         out.insert(out.begin() + 2, {"n-1", order_plus(-1)});
@@ -471,6 +479,21 @@ int count_kx()
             qv_sm2_kx_nocomfirm_responsor(key, rb, ra, 16, x.b.pk, x.a.pk, x.zb.data(), x.za.data(),
                                           edge.second.data(), r.data());
         });
+    return 0;
+}
+
+// Decryption multiplies C1 by the key itself: the variable-base path over
+// edge keys (the MAC check then fails alike for every key but the right one).
+int count_decrypt()
+{
+    const key_pair kp = make_pair(random_bytes(32));
+    const bytes msg = random_bytes(32);
+    bytes c(msg.size() + 97), m(msg.size());
+    uint32_t clen = 0, mlen = 0;
+    qv_sm2_enc(c.data(), &clen, msg.data(), static_cast<uint32_t>(msg.size()), kp.pk, nullptr);
+    for (const auto &edge : edge_scalars(true))
+        measured("decrypt key " + edge.first,
+                 [&] { qv_sm2_dec(m.data(), &mlen, c.data(), clen, edge.second.data()); });
     return 0;
 }
 
@@ -609,6 +632,7 @@ int main(int argc, char **argv)
         {"track:leaky_table", track_leaky_table},
         {"count:sign", count_sign},
         {"count:kx", count_kx},
+        {"count:decrypt", count_decrypt},
         {"residue:all", residue},
     };
     const std::string which = argc == 3 ? std::string(argv[1]) + ":" + argv[2]

@@ -5,8 +5,8 @@
 #  1. runs each secret-handling call under memcheck with its secrets marked
 #     undefined: any report (a branch or an address that depends on a secret)
 #     fails; the two deliberately leaky cases must be reported;
-#  2. counts instructions (callgrind) of signing and key exchange over edge
-#     nonces and keys: the counts within each series must be equal;
+#  2. counts instructions (callgrind) of signing, key exchange and decryption
+#     over edge nonces and keys: the counts within each series must be equal;
 #  3. scans the released stack after each call for secret bytes.
 set -uo pipefail
 cc=$1 cxx=$2 build=$3
@@ -37,7 +37,7 @@ for c in leaky_branch leaky_table; do
   fi
 done
 
-for g in sign kx; do
+for g in sign kx decrypt; do
   rm -f "$build"/callgrind."$g".*
   valgrind --tool=callgrind -q --callgrind-out-file="$build/callgrind.$g" "$driver" count "$g" || status=1
   # One dump per call: "desc: Trigger: Client Request: <series> <value>" and
