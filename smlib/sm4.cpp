@@ -17,7 +17,8 @@ const sm4_engine &sm4_chosen_engine()
 std::vector<const sm4_engine *> sm4_usable_engines()
 {
     std::vector<const sm4_engine *> usable;
-    for (const sm4_engine *engine : {sm4_gfni_avx512_engine(), sm4_gfni_avx2_engine(), sm4_gfni_engine()})
+    for (const sm4_engine *engine : {sm4_gfni_avx512_engine(), sm4_gfni_avx2_engine(), sm4_gfni_engine(),
+                                     sm4_aesni_avx2_engine(), sm4_aesni_engine()})
         if (engine != nullptr)
             usable.push_back(engine);
     usable.push_back(&sm4_portable_engine());

@@ -40,6 +40,12 @@ const sm4_engine *sm4_gfni_avx2_engine();
 // when the processor lacks GFNI or AVX-512 F/BW/VL.
 const sm4_engine *sm4_gfni_avx512_engine();
 
+// The S-box through the AES instructions (AES-NI), for processors without
+// GFNI: sixteen blocks at a time on 128-bit vectors, 32 on 256-bit ones
+// (AVX2); null when the processor lacks them.
+const sm4_engine *sm4_aesni_engine();
+const sm4_engine *sm4_aesni_avx2_engine();
+
 #else
 #define QUILLON_SM4_CPU_ENGINES 0
 
@@ -47,6 +53,8 @@ const sm4_engine *sm4_gfni_avx512_engine();
 inline const sm4_engine *sm4_gfni_engine() { return nullptr; }
 inline const sm4_engine *sm4_gfni_avx2_engine() { return nullptr; }
 inline const sm4_engine *sm4_gfni_avx512_engine() { return nullptr; }
+inline const sm4_engine *sm4_aesni_engine() { return nullptr; }
+inline const sm4_engine *sm4_aesni_avx2_engine() { return nullptr; }
 #endif
 
 // The fastest engine this processor runs.

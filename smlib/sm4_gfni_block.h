@@ -19,41 +19,6 @@
 namespace quillon {
 namespace {
 
-// Bit matrices in the instructions' layout (sm4_gfni_sbox.h), built at
-// compile time from the maps they stand for.
-constexpr uint8_t apply_matrix(uint64_t matrix, uint8_t x)
-{
-    uint8_t y = 0;
-    for (int i = 0; i < 8; ++i) {
-        const auto row = static_cast<uint8_t>(matrix >> (8 * (7 - i)));
-        y |= static_cast<uint8_t>((__builtin_popcount(row & x) & 1) << i);
-    }
-    return y;
-}
-
-// The matrix of a linear map of bytes.
-template <typename Map> constexpr long long matrix_of(Map map)
-{
-    uint64_t matrix = 0;
-    for (int i = 0; i < 8; ++i) {
-        uint64_t row = 0;
-        for (int j = 0; j < 8; ++j)
-            row |= uint64_t((map(static_cast<uint8_t>(1 << j)) >> i) & 1) << j;
-        matrix |= row << (8 * (7 - i));
-    }
-    return static_cast<long long>(matrix);
-}
-
-constexpr uint8_t phi_a_map(uint8_t x) { return apply_matrix(uint64_t(phi_a), x); }
-
-constexpr uint8_t phi_a_inverse_map(uint8_t y)
-{
-    for (int x = 0; x < 256; ++x)
-        if (phi_a_map(static_cast<uint8_t>(x)) == y)
-            return static_cast<uint8_t>(x);
-    return 0;
-}
-
 constexpr uint8_t shift_p(uint8_t x) { return static_cast<uint8_t>(x << 2); }
 constexpr uint8_t shift_q(uint8_t x) { return static_cast<uint8_t>(x >> 6); }
 
@@ -64,13 +29,13 @@ struct mapped_output {
 };
 template <typename Map> constexpr mapped_output mapped_sbox(Map n)
 {
-    return {matrix_of([n](uint8_t v) { return n(apply_matrix(uint64_t(a_phi_inverse), v)); }), n(sbox_c)};
+    return {matrix_of([n](uint8_t v) { return n(a_phi_inverse_map(v)); }), n(sbox_c)};
 }
 
 constexpr mapped_output t0 = mapped_sbox([](uint8_t s) { return phi_a_map(s ^ shift_p(s)); });
 constexpr mapped_output t1 = mapped_sbox([](uint8_t s) { return phi_a_map(shift_p(s) ^ shift_q(s)); });
 constexpr mapped_output t2 = mapped_sbox([](uint8_t s) { return phi_a_map(s ^ shift_q(s)); });
-constexpr long long phi_a_inverse = matrix_of(phi_a_inverse_map);
+constexpr long long phi_a_inverse = matrix_of([](uint8_t y) { return preimage(phi_a_map, y); });
 
 struct gfni_block {
     [[gnu::always_inline]] QUILLON_SM4_TARGET static __m128i as_m128(block_vector v)

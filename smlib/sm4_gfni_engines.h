@@ -1,6 +1,6 @@
 // What the GFNI engine files share: each defines QUILLON_SM4_TARGET for its
 // instruction set, includes this header and names its engine, on vectors of
-// 16, 32 or 64 bytes, sixteen times as many blocks side by side.
+// 16, 32 or 64 bytes, as many blocks side by side as a vector has bytes.
 //
 // The processor checks of the engine files (__builtin_cpu_supports) include
 // the operating system's saving of the wider registers.
@@ -11,10 +11,6 @@
 
 namespace quillon {
 namespace {
-
-template <size_t Bytes> struct word_vector_of {
-    typedef uint32_t type __attribute__((vector_size(Bytes)));
-};
 
 template <size_t Bytes> constexpr sm4_engine gfni_engine(const char *name)
 {

@@ -2,26 +2,19 @@
 // the engines on 128-, 256- and 512-bit vectors. Included after the engine's
 // file has defined QUILLON_SM4_TARGET for its instruction set.
 //
-// The S-box is A (A x + C)^-1 + C with the inverse in the cipher's field;
-// through the field isomorphism phi onto the field of the instructions,
-// S(x) = (A phi^-1) inv(phi A x + phi C) + C: one affine step, then one
-// inverse-and-affine step, for every byte of the vector. The matrices are
-// stored a row per byte, the row of output bit i in byte 7 - i.
+// S(x) = (A phi^-1) inv(phi A x + phi C) + C (sm4_field_maps.h): one affine
+// step, then one inverse-and-affine step, for every byte of the vector.
 #ifndef QUILLON_SM4_GFNI_SBOX_H
 #define QUILLON_SM4_GFNI_SBOX_H
 
 #include <cpuid.h>
 #include <immintrin.h>
 
+#include "sm4_field_maps.h"
 #include "sm4_rounds.h"
 
 namespace quillon {
 namespace {
-
-constexpr long long phi_a = 0x4C287DB91A22505D; // phi A
-constexpr int phi_c = 0x3E;                      // phi C
-constexpr long long a_phi_inverse = static_cast<long long>(0xF3AB34A974A6B589); // A phi^-1
-constexpr int sbox_c = 0xD3;
 
 struct gfni_sbox {
     // A single block is faster on vectors: no move between register files.

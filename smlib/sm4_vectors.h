@@ -21,6 +21,11 @@ namespace {
 // A block, or one word of it in every lane.
 typedef uint32_t block_vector __attribute__((vector_size(16)));
 
+// The vector of 32-bit words of a given size.
+template <size_t Bytes> struct word_vector_of {
+    typedef uint32_t type __attribute__((vector_size(Bytes)));
+};
+
 template <typename V> constexpr size_t words_in = sizeof(V) / 4;
 
 template <typename V> [[gnu::always_inline]] QUILLON_SM4_TARGET inline V load_vector(const unsigned char *p)

@@ -14,11 +14,13 @@
 #include <cstdlib>
 #include <functional>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
 #include "openssl_peer.h"
 #include "quillon.h"
+#include "sm4_engine.h"
 
 namespace {
 
@@ -191,6 +193,43 @@ void symmetric_rows(std::vector<row> &rows)
     }
 }
 
+// Each SM4 engine this processor runs, called directly with its key set-up
+// per call, against the same OpenSSL calls as above: the figures of the
+// engines that the processor's fastest one hides.
+void sm4_engine_rows(std::vector<row> &rows)
+{
+    std::vector<unsigned char> in(buffer_bytes), out(buffer_bytes + 16);
+    qv_sm_get_random_bytes(in.data(), static_cast<int32_t>(in.size()));
+    unsigned char key[16], iv[16] = {};
+    qv_sm_get_random_bytes(key, 16);
+    const size_t blocks = buffer_bytes / 16;
+    for (const quillon::sm4_engine *engine : quillon::sm4_usable_engines()) {
+        const auto ecb = [&, engine] {
+            uint32_t rk[32];
+            engine->expand_key(rk, key, false);
+            engine->crypt_blocks(rk, in.data(), out.data(), blocks);
+        };
+        const auto cbc = [&, engine] {
+            uint32_t rk[32];
+            engine->expand_key(rk, key, false);
+            engine->cbc_encrypt(rk, iv, in.data(), out.data(), blocks);
+        };
+        for (const auto &[mode, ours, cipher] : {std::tuple{"ECB", std::function<void()>(ecb), EVP_sm4_ecb()},
+                                                 std::tuple{"CBC enc", std::function<void()>(cbc), EVP_sm4_cbc()}}) {
+            EVP_CIPHER_CTX *ctx = EVP_CIPHER_CTX_new();
+            EVP_CipherInit_ex(ctx, cipher, nullptr, key, iv, 1);
+            EVP_CIPHER_CTX_set_padding(ctx, 0);
+            rows.emplace_back(std::string(" SM4-") + mode + " " + engine->name, "MB/s", rates(ours, [&] {
+                                  int olen = 0;
+                                  EVP_CipherInit_ex(ctx, nullptr, nullptr, key, iv, -1);
+                                  EVP_CipherUpdate(ctx, out.data(), &olen, in.data(), static_cast<int>(in.size()));
+                              }),
+                              megabytes_per_call);
+            EVP_CIPHER_CTX_free(ctx);
+        }
+    }
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -202,6 +241,7 @@ int main(int argc, char **argv)
     try {
         sm2_rows(rows);
         symmetric_rows(rows);
+        sm4_engine_rows(rows);
     } catch (const std::exception &e) {
         std::fprintf(stderr, "OpenSSL peer failed: %s\n", e.what());
         return 1;

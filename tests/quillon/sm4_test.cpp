@@ -5,6 +5,7 @@
 
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "quillon.h"
@@ -95,6 +96,30 @@ TEST(Sm4, CbcChainsAcrossCallsAndWorksInPlace)
     ASSERT_EQ(qv_sm4_decrypt_ecb(ecb.data(), nullptr, key.data(), ecb.data(), 176), 0u);
     EXPECT_EQ(to_hex(ecb), to_hex(plain));
 }
+
+#if QUILLON_SM4_CPU_ENGINES
+// The engines are listed fastest first, each one the processor runs: one
+// left out would go untested here and unused everywhere.
+TEST(Sm4, EveryEngineTheProcessorRunsIsListed)
+{
+    const bool gfni = __builtin_cpu_supports("gfni");
+    const bool aes = __builtin_cpu_supports("aes") && __builtin_cpu_supports("ssse3");
+    const bool avx2 = __builtin_cpu_supports("avx2");
+    const bool avx512 = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+                        __builtin_cpu_supports("avx512vl");
+    const std::pair<const char *, bool> engines[] = {
+        {"gfni-avx512", gfni && avx512}, {"gfni-avx2", gfni && avx2}, {"gfni", gfni},
+        {"aesni-avx2", aes && avx2},     {"aesni", aes},              {"portable", true},
+    };
+    std::vector<std::string> expected, listed;
+    for (const auto &[name, runs] : engines)
+        if (runs)
+            expected.emplace_back(name);
+    for (const quillon::sm4_engine *e : quillon::sm4_usable_engines())
+        listed.emplace_back(e->name);
+    EXPECT_EQ(listed, expected);
+}
+#endif
 
 // Every engine this processor runs gives the published example and the same
 // results as the portable one, over lengths that fill the widest lanes, leave
