@@ -7,6 +7,14 @@ namespace {
 
 bool long_form(unsigned char form) { return form == 0x04 || form == 0x06 || form == 0x07; }
 
+// The hybrid forms 06 and 07 carry y's parity as well as y: the low bit of
+// y's last byte (of a0 in y = a1*u + a0 for a twist point) must be the
+// form's. A point whose two disagree was damaged or forged.
+bool parity_agrees(unsigned char form, unsigned char y_last_byte)
+{
+    return form == 0x04 || (y_last_byte & 1) == (form & 1);
+}
+
 // y is the root of x^3 + 5 whose parity the form byte selects.
 bool read_compressed(g1_affine &r, const unsigned char *in)
 {
@@ -38,7 +46,7 @@ bool read_g1(g1_affine &r, const unsigned char *in)
     if (in == nullptr)
         return false;
     if (long_form(in[0]))
-        return read_g1_bare(r, in + 1);
+        return parity_agrees(in[0], in[64]) && read_g1_bare(r, in + 1);
     if (in[0] == 0x02 || in[0] == 0x03)
         return read_compressed(r, in);
     return false;
@@ -48,7 +56,7 @@ namespace {
 
 bool read_twist_point(g2_affine &r, const unsigned char *in)
 {
-    return in != nullptr && long_form(in[0]) && from_bytes(r.x, in + 1) && from_bytes(r.y, in + 65) &&
+    return in != nullptr && long_form(in[0]) && parity_agrees(in[0], in[128]) && from_bytes(r.x, in + 1) && from_bytes(r.y, in + 65) &&
            is_on_curve(r);
 }
 

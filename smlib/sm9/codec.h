@@ -10,11 +10,13 @@ namespace quillon::sm9 {
 using namespace pairing;
 
 // 04/06/07 || x || y (65 bytes) or 02/03 || x (33 bytes). False for
-// anything not on the curve, the point at infinity included.
+// anything not on the curve, the point at infinity included, and for a
+// hybrid form (06 even, 07 odd) that disagrees with y's low bit.
 bool read_g1(g1_affine &r, const unsigned char *in);
 // x || y without the form byte (64 bytes).
 bool read_g1_bare(g1_affine &r, const unsigned char in[64]);
-// 04/06/07 || x || y with x, y in Fq2 (129 bytes), on the twist and in the
+// 04/06/07 || x || y with x, y in Fq2 (129 bytes; a hybrid form gives the
+// low bit of y's last byte), on the twist and in the
 // order-N subgroup. For keys: nothing depends on the coordinates but the
 // verdict.
 bool read_g2(g2_affine &r, const unsigned char *in);

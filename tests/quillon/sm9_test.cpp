@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -274,6 +275,34 @@ TEST_F(Sm9, PointsOffTheGroupsAreRefused)
     zero_point[0] = 0x04;
     EXPECT_EQ(qv_sm9_enc_kdf(c.data(), &clen, m.data(), uint32_t(m.size()), &bob, zero_point.data(), nullptr),
               QV_ERR_INVALID_POINT);
+}
+
+// The hybrid forms name y's parity: the form that agrees is read as the
+// plain form, the other is refused (for G1 and for the twist's points).
+TEST_F(Sm9, HybridFormsMustAgreeWithTheParityOfY)
+{
+    const bytes m = from_hex(enc_msg), msg = from_hex(sig_msg), sig = from_hex(sig_expected);
+    bytes c(m.size() + 96);
+    uint32_t clen = 0;
+    const auto encrypts = [&](const bytes &ppub_e) {
+        return qv_sm9_enc_kdf(c.data(), &clen, m.data(), uint32_t(m.size()), &bob, ppub_e.data(), nullptr);
+    };
+    const auto verifies = [&](const bytes &ppub_s) {
+        return qv_sm9_verify(sig.data(), ppub_s.data(), &alice, msg.data(), uint32_t(msg.size()));
+    };
+    struct {
+        const char *point;
+        size_t y_last;
+        std::function<int(const bytes &)> use;
+    } const rows[] = {{enc_ppub_e, 64, encrypts}, {sig_ppub_s, 128, verifies}};
+    for (const auto &row : rows) {
+        bytes point = from_hex(row.point);
+        const unsigned char agreeing = 0x06 | (point[row.y_last] & 1);
+        point[0] = agreeing;
+        EXPECT_EQ(row.use(point), QV_OK);
+        point[0] = agreeing ^ 1;
+        EXPECT_EQ(row.use(point), QV_ERR_INVALID_POINT);
+    }
 }
 
 TEST_F(Sm9, RandomKeysRoundTrip)
