@@ -33,8 +33,11 @@ extern "C" {
 #define CKM_VK_SM2_SM3_SIGN 0xD64B0002UL
 /* SM2 signature of a 32-byte value the caller already hashed (e); r || s. */
 #define CKM_VK_SM2_SIGN 0xD64B0003UL
-/* SM2 encryption; the cipher text is C1 || C3 || C2: 04 || X || Y (65
- * bytes), the SM3 check value (32 bytes), then the cipher bytes. */
+/* SM2 encryption with a public key and decryption with the token's private
+ * key (of a container's encryption pair), 1 to 256 bytes of data. The cipher
+ * text is the DER form OpenSSL reads and writes (GM/T 0009 order C1 C3 C2):
+ * SEQUENCE { INTEGER x, INTEGER y, OCTET STRING hash (32 bytes),
+ * OCTET STRING cipher }. */
 #define CKM_VK_SM2_ENCRYPT 0xD64B0004UL
 /* SM3 digest (32 bytes), computed on the token. */
 #define CKM_VK_SM3 0xD64B0010UL

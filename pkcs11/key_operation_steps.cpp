@@ -1,10 +1,6 @@
 #include "key_operation_steps.h"
 
-#include <string.h>
-
 #include <algorithm>
-
-#include "host_public_ops.h"
 
 namespace vk_pkcs11 {
 namespace {
@@ -12,24 +8,28 @@ namespace {
 // Data gathered for a mechanism that works on the whole of it at once.
 constexpr size_t max_gathered = 64 * 1024;
 constexpr size_t sm2_value = 32;
-constexpr size_t sm2_point = 65, sm2_check = 32;
+// SM2 cipher texts carry at most what the token decrypts in one command.
+constexpr size_t max_sm2_plain = 256;
+constexpr size_t rsa_pkcs1_overhead = 11;
 constexpr size_t max_sm2_identity = 8191;
-constexpr uint8_t sign_selector = 1, exchange_selector = 0;
 const char default_identity[] = CK_VK_SM2_DEFAULT_ID;
 
-// What each use asks of the key and of the mechanism, and where the session
-// keeps it.
+using output_step = CK_RV (*)(module_state&, slot&, const crypto_operation&, const bytes&, bytes&);
+
+// What each use asks of the key and of the mechanism, where the session
+// keeps it, and the step that makes its output.
 struct use_rule {
   key_use use;
   CK_ATTRIBUTE_TYPE permission;
   CK_FLAGS mechanism_flag;
   crypto_operation session::*operation;
+  output_step step;
 };
 constexpr use_rule use_rules[] = {
-    {key_use::sign, CKA_SIGN, CKF_SIGN, &session::sign},
-    {key_use::verify, CKA_VERIFY, CKF_VERIFY, &session::verify},
-    {key_use::encrypt, CKA_ENCRYPT, CKF_ENCRYPT, &session::encrypt},
-    {key_use::decrypt, CKA_DECRYPT, CKF_DECRYPT, &session::decrypt},
+    {key_use::sign, CKA_SIGN, CKF_SIGN, &session::sign, token_sign},
+    {key_use::verify, CKA_VERIFY, CKF_VERIFY, &session::verify, nullptr},
+    {key_use::encrypt, CKA_ENCRYPT, CKF_ENCRYPT, &session::encrypt, public_encrypt},
+    {key_use::decrypt, CKA_DECRYPT, CKF_DECRYPT, &session::decrypt, token_decrypt},
 };
 
 const use_rule& rule_of(key_use use) {
@@ -52,13 +52,61 @@ CK_RV sm2_identity(const CK_MECHANISM& given, bytes& id) {
   return CKR_OK;
 }
 
-bytes left_padded(const bytes& value, size_t length) {
-  bytes out(length - std::min(length, value.size()), 0);
-  out.insert(out.end(), value.begin(), value.end());
-  return out;
+// The length of a DER item's header for a body of `length` bytes.
+size_t der_header(size_t length) { return length < 0x80 ? 2 : length < 0x100 ? 3 : 4; }
+
+// The longest DER SM2 cipher text of `plain` bytes: SEQUENCE { INTEGER x,
+// INTEGER y, OCTET STRING hash, OCTET STRING cipher }, each coordinate with
+// a sign byte.
+size_t sm2_der_bound(size_t plain) {
+  const size_t body = 2 * (2 + 33) + (2 + 32) + der_header(plain) + plain;
+  return der_header(body) + body;
 }
 
-CK_RV container_failure(module_state& state, slot& owner, ULONG rc) { return state.token_failure(owner, rc); }
+// Hashes `part` into the operation's digest, or gathers it.
+CK_RV add_data(module_state& state, slot& owner, crypto_operation& op, const CK_BYTE* part, CK_ULONG length) {
+  if (!data_ok(part, length)) return CKR_ARGUMENTS_BAD;
+  if (op.hash) {
+    const ULONG rc = state.skf.SKF_DigestUpdate(op.hash, const_cast<CK_BYTE*>(part), static_cast<ULONG>(length));
+    return rc == SAR_OK ? CKR_OK : state.token_failure(owner, rc);
+  }
+  if (op.data.size() + length > max_gathered) return CKR_DATA_LEN_RANGE;
+  if (length) op.data.insert(op.data.end(), part, part + length);
+  return CKR_OK;
+}
+
+// The operation's whole input: the last data taken, then the digest or the
+// gathered data.
+CK_RV take_input(module_state& state, slot& owner, crypto_operation& op, last_data last, bytes& input) {
+  if (last.one_shot)
+    if (const CK_RV rv = add_data(state, owner, op, last.data, last.length); rv != CKR_OK) return rv;
+  if (!op.hash) {
+    input = op.data;
+    return CKR_OK;
+  }
+  input.assign(find_mechanism(op.mechanism)->digest_length, 0);
+  ULONG length = static_cast<ULONG>(input.size());
+  const ULONG rc = state.skf.SKF_DigestFinal(op.hash, input.data(), &length);
+  state.skf.SKF_CloseHandle(op.hash);
+  op.hash = nullptr;
+  if (rc != SAR_OK) return state.token_failure(owner, rc);
+  input.resize(std::min<size_t>(length, input.size()));
+  return CKR_OK;
+}
+
+// The frame of the calls that end an operation: the operation started, the
+// last data readable and of a length the mechanism takes, then `body`.
+template <class Body>
+CK_RV end_key_operation(CK_SESSION_HANDLE handle, key_use use, last_data last, Body&& body) {
+  return session_call(handle, [&](module_state& state, session& s, slot& owner) -> CK_RV {
+    crypto_operation& op = operation_for(s, use);
+    if (!op.active) return CKR_OPERATION_NOT_INITIALIZED;
+    if (last.one_shot && !data_ok(last.data, last.length)) return finish(state, op, CKR_ARGUMENTS_BAD, true);
+    const size_t input_length = last.one_shot ? last.length : op.data.size();
+    if (const CK_RV rv = check_input_length(op, use, input_length); rv != CKR_OK) return finish(state, op, rv, true);
+    return body(state, owner, op, input_length);
+  });
+}
 
 }  // namespace
 
@@ -75,7 +123,30 @@ CK_RV update_key_operation(CK_SESSION_HANDLE handle, const CK_BYTE* part, CK_ULO
   return session_call(handle, [&](module_state& state, session& s, slot& owner) -> CK_RV {
     crypto_operation& op = operation_for(s, use);
     if (!op.active) return CKR_OPERATION_NOT_INITIALIZED;
-    return finish(state, op, add_data(state, owner, op, part, length), false);
+    CK_RV rv = add_data(state, owner, op, part, length);
+    if (rv == CKR_DATA_LEN_RANGE && use == key_use::decrypt) rv = CKR_ENCRYPTED_DATA_LEN_RANGE;
+    return finish(state, op, rv, false);
+  });
+}
+
+CK_RV end_with_output(CK_SESSION_HANDLE handle, key_use use, last_data last, CK_BYTE* out, CK_ULONG* out_length) {
+  return end_key_operation(handle, use, last, [&](module_state& state, slot& owner, crypto_operation& op, size_t n) {
+    const output_size size = output_size_of(op, use, n);
+    return give_output(state, op, size.length, size.exact, out, out_length, [&](bytes& output) {
+      bytes input;
+      const CK_RV rv = take_input(state, owner, op, last, input);
+      return rv == CKR_OK ? rule_of(use).step(state, owner, op, input, output) : rv;
+    });
+  });
+}
+
+CK_RV end_verification(CK_SESSION_HANDLE handle, last_data last, const CK_BYTE* signature, CK_ULONG signature_length) {
+  return end_key_operation(handle, key_use::verify, last, [&](module_state& state, slot& owner, crypto_operation& op, size_t) {
+    if (!data_ok(signature, signature_length)) return finish(state, op, CKR_ARGUMENTS_BAD, true);
+    bytes input;
+    CK_RV rv = take_input(state, owner, op, last, input);
+    if (rv == CKR_OK) rv = host_verify(op, input, bytes(signature, signature + signature_length));
+    return finish(state, op, rv, true);
   });
 }
 
@@ -118,161 +189,41 @@ CK_RV start_key_operation(module_state& state, slot& owner, const CK_MECHANISM* 
   return CKR_OK;
 }
 
-CK_RV add_data(module_state& state, slot& owner, crypto_operation& op, const CK_BYTE* part, CK_ULONG length) {
-  if (!data_ok(part, length)) return CKR_ARGUMENTS_BAD;
-  if (op.hash) {
-    const ULONG rc = state.skf.SKF_DigestUpdate(op.hash, const_cast<CK_BYTE*>(part), static_cast<ULONG>(length));
-    return rc == SAR_OK ? CKR_OK : state.token_failure(owner, rc);
-  }
-  if (op.data.size() + length > max_gathered) return CKR_DATA_LEN_RANGE;
-  if (length) op.data.insert(op.data.end(), part, part + length);
-  return CKR_OK;
-}
-
-CK_RV finish_input(module_state& state, slot& owner, crypto_operation& op, bytes& input) {
-  if (!op.hash) {
-    input = op.data;
-    return CKR_OK;
-  }
-  input.assign(find_mechanism(op.mechanism)->digest_length, 0);
-  ULONG length = static_cast<ULONG>(input.size());
-  const ULONG rc = state.skf.SKF_DigestFinal(op.hash, input.data(), &length);
-  state.skf.SKF_CloseHandle(op.hash);
-  op.hash = nullptr;
-  if (rc != SAR_OK) return state.token_failure(owner, rc);
-  input.resize(std::min<size_t>(length, input.size()));
-  return CKR_OK;
-}
-
-size_t output_length(const crypto_operation& op, key_use use, size_t input_length) {
+CK_RV check_input_length(const crypto_operation& op, key_use use, size_t length) {
   const mechanism* m = find_mechanism(op.mechanism);
-  if (m->family == mechanism_family::sm2_sign) return 2 * sm2_value;
-  if (m->family == mechanism_family::sm2_encrypt)
-    return use == key_use::encrypt ? sm2_point + sm2_check + input_length
-                                   : input_length - std::min(input_length, sm2_point + sm2_check);
-  return op.key->modulus.size();
-}
-
-CK_RV token_sign(module_state& state, slot& owner, const crypto_operation& op, const bytes& input, bytes& signature) {
-  const mechanism* m = find_mechanism(op.mechanism);
-  open_container container(state.skf, owner.app, op.container);
-  if (container.status() != SAR_OK) return container_failure(state, owner, container.status());
-  const size_t k = op.key->modulus.size();
-  bytes block = input;
-  ULONG rc;
-  if (m->family == mechanism_family::sm2_sign) {
-    if (input.size() != sm2_value) return CKR_DATA_LEN_RANGE;
-    ECCSIGNATUREBLOB blob{};
-    rc = state.skf.SKF_ECCSignData(container.handle(), block.data(), sm2_value, &blob);
-    if (rc == SAR_OK) {
-      signature.assign(blob.r + sizeof blob.r - sm2_value, blob.r + sizeof blob.r);
-      signature.insert(signature.end(), blob.s + sizeof blob.s - sm2_value, blob.s + sizeof blob.s);
-    }
-  } else {
-    signature.assign(k, 0);
-    ULONG length = static_cast<ULONG>(k);
-    if (m->family == mechanism_family::rsa_raw) {
-      if (input.size() > k) return CKR_DATA_LEN_RANGE;
-      block = left_padded(input, k);
-      rc = state.skf.SKF_RSAPrivateOperation(container.handle(), op.sign_pair ? sign_selector : exchange_selector,
-                                             block.data(), static_cast<ULONG>(k), signature.data(), &length);
-    } else {
-      block = digest_info_prefix(m->digest);
-      block.insert(block.end(), input.begin(), input.end());
-      if (block.size() + 11 > k) return CKR_DATA_LEN_RANGE;
-      rc = state.skf.SKF_RSASignData(container.handle(), block.data(), static_cast<ULONG>(block.size()),
-                                     signature.data(), &length);
-    }
-    if (rc == SAR_OK) signature = left_padded(bytes(signature.begin(), signature.begin() + std::min<size_t>(length, k)), k);
-  }
-  return rc == SAR_OK ? CKR_OK : container_failure(state, owner, rc);
-}
-
-CK_RV host_verify(const crypto_operation& op, const bytes& input, const bytes& signature) {
-  const mechanism* m = find_mechanism(op.mechanism);
-  if (signature.size() != output_length(op, key_use::verify, 0)) return CKR_SIGNATURE_LEN_RANGE;
-  bool good;
-  if (m->family == mechanism_family::sm2_sign) {
-    if (input.size() != sm2_value) return CKR_DATA_LEN_RANGE;
-    good = sm2_verify_digest(*op.key, input, signature);
-  } else if (m->family == mechanism_family::rsa_raw) {
-    if (input.size() > op.key->modulus.size()) return CKR_DATA_LEN_RANGE;
-    good = rsa_raw_public(*op.key, signature) == left_padded(input, op.key->modulus.size());
-  } else {
-    bytes block = digest_info_prefix(m->digest);
-    block.insert(block.end(), input.begin(), input.end());
-    good = rsa_pkcs1_verify(*op.key, block, signature);
-  }
-  return good ? CKR_OK : CKR_SIGNATURE_INVALID;
-}
-
-CK_RV encrypt_with(module_state& state, slot& owner, const crypto_operation& op, const bytes& input, bytes& output) {
-  const mechanism* m = find_mechanism(op.mechanism);
+  if (m->digest) return CKR_OK;  // the data goes into the token's digest
   const size_t k = op.key->type == CKK_RSA ? op.key->modulus.size() : 0;
-  if (m->family == mechanism_family::rsa_pkcs) {
-    if (input.size() + 11 > k) return CKR_DATA_LEN_RANGE;
-    output = rsa_pkcs1_encrypt(*op.key, input);
-    return output.empty() ? CKR_FUNCTION_FAILED : CKR_OK;
+  bool fits;
+  switch (use) {
+    case key_use::decrypt:
+      fits = m->family == mechanism_family::sm2_encrypt ? length > 0 && length <= sm2_der_bound(max_sm2_plain)
+                                                        : length == k;
+      return fits ? CKR_OK : CKR_ENCRYPTED_DATA_LEN_RANGE;
+    case key_use::encrypt:
+      fits = m->family == mechanism_family::sm2_encrypt ? length > 0 && length <= max_sm2_plain
+             : m->family == mechanism_family::rsa_raw   ? length <= k
+                                                        : length + rsa_pkcs1_overhead <= k;
+      break;
+    default:  // signatures: the digest, the DigestInfo or the block as given
+      fits = m->family == mechanism_family::sm2_sign  ? length == sm2_value
+             : m->family == mechanism_family::rsa_raw ? length <= k
+                                                      : length + rsa_pkcs1_overhead <= k;
   }
-  if (m->family == mechanism_family::rsa_raw) {
-    if (input.size() > k) return CKR_DATA_LEN_RANGE;
-    output = rsa_raw_public(*op.key, left_padded(input, k));
-    return output.empty() ? CKR_DATA_INVALID : CKR_OK;
-  }
-  if (input.empty()) return CKR_DATA_LEN_RANGE;
-  // The SM2 cipher text of the token's structure, turned into C1 || C3 || C2.
-  bytes area(sizeof(ECCCIPHERBLOB) + input.size());
-  auto* blob = reinterpret_cast<ECCCIPHERBLOB*>(area.data());
-  ECCPUBLICKEYBLOB recipient = to_ecc_blob(*op.key);
-  bytes plain = input;
-  const ULONG rc = state.skf.SKF_ExtECCEncrypt(owner.device->handle, &recipient, plain.data(),
-                                               static_cast<ULONG>(plain.size()), blob);
-  if (rc != SAR_OK) return state.token_failure(owner, rc);
-  if (blob->CipherLen != input.size()) return CKR_DEVICE_ERROR;
-  output = {0x04};
-  output.insert(output.end(), blob->XCoordinate + 32, blob->XCoordinate + 64);
-  output.insert(output.end(), blob->YCoordinate + 32, blob->YCoordinate + 64);
-  output.insert(output.end(), blob->HASH, blob->HASH + sm2_check);
-  output.insert(output.end(), blob->Cipher, blob->Cipher + blob->CipherLen);
-  return CKR_OK;
+  return fits ? CKR_OK : CKR_DATA_LEN_RANGE;
 }
 
-CK_RV token_decrypt(module_state& state, slot& owner, const crypto_operation& op, const bytes& input, bytes& output) {
+output_size output_size_of(const crypto_operation& op, key_use use, size_t input_length) {
   const mechanism* m = find_mechanism(op.mechanism);
-  open_container container(state.skf, owner.app, op.container);
-  if (container.status() != SAR_OK) return container_failure(state, owner, container.status());
-  const uint8_t selector = op.sign_pair ? sign_selector : exchange_selector;
-  ULONG rc;
-  if (m->family == mechanism_family::sm2_encrypt) {
-    if (input.size() <= sm2_point + sm2_check || input[0] != 0x04) return CKR_ENCRYPTED_DATA_INVALID;
-    const size_t cipher_length = input.size() - sm2_point - sm2_check;
-    bytes area(sizeof(ECCCIPHERBLOB) + cipher_length, 0);
-    auto* blob = reinterpret_cast<ECCCIPHERBLOB*>(area.data());
-    memcpy(blob->XCoordinate + 32, input.data() + 1, 32);
-    memcpy(blob->YCoordinate + 32, input.data() + 33, 32);
-    memcpy(blob->HASH, input.data() + sm2_point, sm2_check);
-    blob->CipherLen = static_cast<ULONG>(cipher_length);
-    memcpy(blob->Cipher, input.data() + sm2_point + sm2_check, cipher_length);
-    output.assign(cipher_length, 0);
-    ULONG length = static_cast<ULONG>(cipher_length);
-    rc = state.skf.SKF_ECCPrvKeyDecrypt(container.handle(), blob, output.data(), &length);
-    output.resize(std::min<size_t>(length, output.size()));
-  } else {
-    const size_t k = op.key->modulus.size();
-    if (input.size() != k) return CKR_ENCRYPTED_DATA_LEN_RANGE;
-    bytes in = input;
-    output.assign(k, 0);
-    ULONG length = static_cast<ULONG>(k);
-    rc = m->family == mechanism_family::rsa_raw
-             ? state.skf.SKF_RSAPrivateOperation(container.handle(), selector, in.data(), static_cast<ULONG>(k),
-                                                 output.data(), &length)
-             : state.skf.SKF_RSADecrypt(container.handle(), selector, in.data(), static_cast<ULONG>(k), output.data(),
-                                        &length);
-    output.resize(std::min<size_t>(length, output.size()));
-  }
-  if (rc == SAR_OK) return CKR_OK;
-  const CK_RV rv = container_failure(state, owner, rc);
-  return rv == CKR_DATA_LEN_RANGE ? CKR_ENCRYPTED_DATA_LEN_RANGE : rv == CKR_DATA_INVALID ? CKR_ENCRYPTED_DATA_INVALID : rv;
+  if (m->family == mechanism_family::sm2_sign) return {2 * sm2_value, true};
+  if (m->family == mechanism_family::sm2_encrypt)
+    return {use == key_use::encrypt ? sm2_der_bound(input_length) : input_length, false};
+  return {op.key->modulus.size(), use != key_use::decrypt};
+}
+
+bytes left_padded(const bytes& value, size_t length) {
+  bytes out(length - std::min(length, value.size()), 0);
+  out.insert(out.end(), value.begin(), value.end());
+  return out;
 }
 
 }  // namespace vk_pkcs11

@@ -16,11 +16,15 @@ bool rsa_generation_bound(const skf_binding& skf) {
 bool sm2_sign_bound(const skf_binding& skf) {
   return digests_bound(skf) && skf.SKF_ExportPublicKey && skf.SKF_ECCSignData;
 }
+bool sm2_cipher_bound(const skf_binding& skf) {
+  return skf.SKF_ExportPublicKey && skf.SKF_ExtECCEncrypt && skf.SKF_ECCPrvKeyDecrypt;
+}
 bool sm2_generation_bound(const skf_binding& skf) {
   return skf.SKF_ExportPublicKey && skf.SKF_CreateContainer && skf.SKF_DeleteContainer && skf.SKF_GenECCKeyPair;
 }
 
 constexpr CK_FLAGS sign_flags = CKF_HW | CKF_SIGN | CKF_VERIFY;
+constexpr CK_FLAGS cipher_flags = CKF_HW | CKF_ENCRYPT | CKF_DECRYPT;
 constexpr CK_FLAGS sm2_curve_flags = CKF_EC_F_P | CKF_EC_NAMEDCURVE | CKF_EC_UNCOMPRESS;
 constexpr ULONG rsa = SGD_RSA, sm2 = SGD_SM2_1;
 using f = mechanism_family;
@@ -31,10 +35,10 @@ const mechanism table[] = {
     {CKM_VK_SM3, f::digest, 0, 0, 0, CKF_HW | CKF_DIGEST, SGD_SM3, 32, 0, digests_bound},
     {CKM_RSA_PKCS_KEY_PAIR_GEN, f::key_pair_gen, CKK_RSA, 1024, 2048, CKF_HW | CKF_GENERATE_KEY_PAIR, 0, 0, rsa,
      rsa_generation_bound},
-    {CKM_RSA_PKCS, f::rsa_pkcs, CKK_RSA, 1024, 2048, sign_flags, 0, 0, rsa, rsa_bound},
+    {CKM_RSA_PKCS, f::rsa_pkcs, CKK_RSA, 1024, 2048, sign_flags | cipher_flags, 0, 0, rsa, rsa_bound},
     {CKM_SHA1_RSA_PKCS, f::rsa_pkcs, CKK_RSA, 1024, 2048, sign_flags, SGD_SHA1, 20, rsa, rsa_bound},
     {CKM_SHA256_RSA_PKCS, f::rsa_pkcs, CKK_RSA, 1024, 2048, sign_flags, SGD_SHA256, 32, rsa, rsa_bound},
-    {CKM_RSA_X_509, f::rsa_raw, CKK_RSA, 1024, 2048, sign_flags, 0, 0, rsa, rsa_raw_bound},
+    {CKM_RSA_X_509, f::rsa_raw, CKK_RSA, 1024, 2048, sign_flags | cipher_flags, 0, 0, rsa, rsa_raw_bound},
     {CKM_VK_SM2_KEY_PAIR_GEN, f::key_pair_gen, CKK_EC, 256, 256, CKF_HW | CKF_GENERATE_KEY_PAIR | sm2_curve_flags, 0,
      0, sm2, sm2_generation_bound},
     {CKM_EC_KEY_PAIR_GEN, f::key_pair_gen, CKK_EC, 256, 256, CKF_HW | CKF_GENERATE_KEY_PAIR | sm2_curve_flags, 0, 0,
@@ -42,9 +46,8 @@ const mechanism table[] = {
     {CKM_VK_SM2_SM3_SIGN, f::sm2_sign, CKK_EC, 256, 256, sign_flags | sm2_curve_flags, SGD_SM3, 32, sm2,
      sm2_sign_bound},
     {CKM_VK_SM2_SIGN, f::sm2_sign, CKK_EC, 256, 256, sign_flags | sm2_curve_flags, 0, 0, sm2, sm2_sign_bound},
-    // Encryption and decryption (CKF_ENCRYPT | CKF_DECRYPT on the RSA rows, and
-    // CKM_VK_SM2_ENCRYPT over the token's SM2 cipher functions) join once they
-    // are tested end to end against a token's encryption pair.
+    {CKM_VK_SM2_ENCRYPT, f::sm2_encrypt, CKK_EC, 256, 256, cipher_flags | sm2_curve_flags, 0, 0, sm2,
+     sm2_cipher_bound},
 };
 
 }  // namespace

@@ -3,7 +3,7 @@
 #include <fstream>
 #include <iterator>
 
-#include "module_fixture.h"
+#include "exchange_pairs.h"
 #include "openssl_peer.h"
 
 namespace p11_test {
@@ -153,6 +153,31 @@ TEST_F(ClientTest, Sm2SignatureThroughTheVendorMechanismVerifiesWithOpenSsl) {
   ASSERT_EQ(signed_.exit_code, 0) << signed_.output;
   EXPECT_TRUE(openssl_sm2_verify({point.begin() + 2, point.end()}, CK_VK_SM2_DEFAULT_ID, message,
                                  read_back(scratch("signature"))));
+}
+
+// pkcs11-tool decrypts with the token's RSA encryption pair what OpenSSL
+// encrypted (it takes no vendor mechanism for decryption: SM2 is checked
+// against OpenSSL in the module's own tests).
+class DecryptingClientTest : public ClientTest {
+protected:
+  void provision() override {
+    ClientTest::provision();
+    import_exchange_pairs(pairs);
+  }
+  exchange_pairs pairs;
+};
+
+TEST_F(DecryptingClientTest, PkcsToolDecryptsWhatOpenSslEncrypted) {
+  REQUIRE_CLIENT("pkcs11-tool");
+  const std::string message = "decrypted by pkcs11-tool";
+  const std::vector<uint8_t> plain(message.begin(), message.end());
+  const auto cipher = openssl_rsa(pairs.rsa.get(), true, plain);
+  write_scratch("cipher", std::string(cipher.begin(), cipher.end()));
+  // The encryption pair's CKA_ID: the container name's bytes, then 01.
+  const auto decrypted = client("pkcs11-tool --module " + module + " --login --pin " + user_pin +
+                                " --decrypt -m RSA-PKCS --id 6d61696c01 -i " + scratch("cipher") + " -o " + scratch("plain"));
+  ASSERT_EQ(decrypted.exit_code, 0) << decrypted.output;
+  EXPECT_EQ(read_back(scratch("plain")), plain);
 }
 
 }  // namespace

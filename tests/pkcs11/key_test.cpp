@@ -186,7 +186,7 @@ TEST_F(KeyTest, RsaPairSignsTheSameThroughEachMechanism) {
   EXPECT_EQ(verify(sha1, pub, message, parts), CKR_OK);
   // A signing key is not for decryption.
   CK_MECHANISM pkcs = {CKM_RSA_PKCS, nullptr, 0};
-  EXPECT_EQ(p11->C_DecryptInit(session, &pkcs, priv), CKR_MECHANISM_INVALID);
+  EXPECT_EQ(p11->C_DecryptInit(session, &pkcs, priv), CKR_KEY_FUNCTION_NOT_PERMITTED);
 }
 
 }  // namespace

@@ -71,9 +71,9 @@ protected:
   std::string scratch(const std::string& name) const { return bus->directory() + "/../" + name; }
 
   void write_scratch(const std::string& name, const std::string& content) {
-    FILE* f = fopen(scratch(name).c_str(), "w");
+    FILE* f = fopen(scratch(name).c_str(), "wb");
     ASSERT_NE(f, nullptr);
-    fputs(content.c_str(), f);
+    fwrite(content.data(), 1, content.size(), f);
     fclose(f);
   }
 
