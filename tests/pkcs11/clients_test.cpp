@@ -9,7 +9,7 @@
 namespace p11_test {
 namespace {
 
-bool installed(const std::string& program) { return run("command -v " + program).exit_code == 0; }
+bool installed(const std::string& program) { return shell("command -v " + program).exit_code == 0; }
 
 class ClientTest : public ModuleTest {
 protected:
@@ -19,7 +19,7 @@ protected:
     std::string environment = "env";
     if (std::string(SANITIZER_RUNTIME).size())
       environment += " LD_PRELOAD=" SANITIZER_RUNTIME " ASAN_OPTIONS=detect_leaks=0:verify_asan_link_order=0";
-    return run(environment + " " + command);
+    return shell(environment + " " + command);
   }
   std::vector<uint8_t> read_back(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
@@ -60,7 +60,7 @@ TEST_F(ClientTest, P11toolListsTheCertificates) {
 TEST_F(ClientTest, NssLoadsTheModuleAndListsTheCertificate) {
   REQUIRE_CLIENT("modutil");
   const std::string db = "sql:" + scratch("nss");
-  ASSERT_EQ(run("mkdir -p " + scratch("nss") + " && certutil -N -d " + db + " --empty-password").exit_code, 0);
+  ASSERT_EQ(shell("mkdir -p " + scratch("nss") + " && certutil -N -d " + db + " --empty-password").exit_code, 0);
   const auto added = client("modutil -force -dbdir " + db + " -add veltrakey -libfile " + module);
   ASSERT_EQ(added.exit_code, 0) << added.output;
   const auto modules = client("modutil -force -dbdir " + db + " -list veltrakey");
@@ -86,7 +86,7 @@ TEST_F(ClientTest, PkcsToolGeneratesAnRsaPairWhoseSha256SignatureOpenSslVerifies
   const auto key = client(tool + "--read-object --type pubkey --id 01 -o " + scratch("public.der"));
   ASSERT_EQ(key.exit_code, 0) << key.output;
   const auto verified =
-      run("openssl pkey -pubin -inform DER -in " + scratch("public.der") + " -out " + scratch("public.pem") +
+      shell("openssl pkey -pubin -inform DER -in " + scratch("public.der") + " -out " + scratch("public.pem") +
           " && openssl dgst -sha256 -verify " + scratch("public.pem") + " -signature " + scratch("signature") + " " +
           scratch("message"));
   EXPECT_EQ(verified.exit_code, 0) << verified.output;
@@ -122,7 +122,7 @@ TEST_F(ClientTest, OpenSslEngineSignsAndTheCertificateVerifies) {
   const auto signed_ = client(engine + "dgst -sha256 -engine pkcs11 -keyform engine -sign " + key + " -out " +
                               scratch("signature") + " " + scratch("message"));
   ASSERT_EQ(signed_.exit_code, 0) << signed_.output;
-  const auto verified = run("openssl x509 -in " + scratch("cert.pem") + " -pubkey -noout > " + scratch("cert_key.pem") +
+  const auto verified = shell("openssl x509 -in " + scratch("cert.pem") + " -pubkey -noout > " + scratch("cert_key.pem") +
                             " && openssl dgst -sha256 -verify " + scratch("cert_key.pem") + " -signature " +
                             scratch("signature") + " " + scratch("message"));
   EXPECT_NE(verified.output.find("Verified OK"), std::string::npos) << verified.output;

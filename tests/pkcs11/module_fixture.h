@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "cryptoki.h"
+#include "skftool_runner.h"
 #include "virtual_bus.h"
 
 namespace p11_test {
@@ -20,31 +21,16 @@ inline constexpr char admin_pin[] = "admin123";
 inline constexpr char user_pin[] = "user1234";
 inline constexpr char serial[] = "SN00001";
 
-struct run_result {
-  int exit_code;
-  std::string output;  // standard output and error together
-};
-
-// A shell command's exit code and output.
-inline run_result run(const std::string& command) {
-  run_result result{-1, {}};
-  FILE* pipe = popen((command + " 2>&1").c_str(), "r");
-  if (!pipe) return result;
-  char buffer[512];
-  size_t n;
-  while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) result.output.append(buffer, n);
-  const int status = pclose(pipe);
-  result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return result;
-}
+using test_support::run_result;
+using test_support::shell;
 
 // skftool with the PINs a command asks for, in its order: both for
 // "app create", the user PIN for the rest.
 inline run_result skftool(const std::string& arguments) {
   const std::string pins = arguments.rfind("app create", 0) == 0
-                               ? std::string(" --pin ") + admin_pin + " --pin " + user_pin
-                               : std::string(" --pin ") + user_pin;
-  return run(std::string(SKFTOOL_PATH) + " --library " + SKF_LIBRARY_PATH + pins + " " + arguments);
+                               ? std::string("--pin ") + admin_pin + " --pin " + user_pin
+                               : std::string("--pin ") + user_pin;
+  return skf_test::skftool(pins + " " + arguments);
 }
 
 inline std::string fixture(const std::string& name) { return std::string(CERT_FIXTURES) + "/" + name; }
