@@ -13,6 +13,7 @@
 #include <cstdint>
 
 #include "../ct.h"
+#include "field_product.h"
 
 #if defined(__x86_64__)
 #include <x86intrin.h>
@@ -128,71 +129,78 @@ inline void fold_borrow(mp_limb_t v[limbs], mp_limb_t borrow)
 // The product is split into sixteen 32-bit words c0..c15. Each word above the
 // eighth stands for c_i * 2^(32 i), which 2^256 = 2^224 + 2^96 - 2^64 + 1
 // (mod p) folds onto the low eight words with small coefficients; the sums
-// per word are gathered in signed 64-bit accumulators. Everything stays in
-// named locals so the compiler keeps it in registers.
-inline void fe_reduce_product(fe &r, const mp_limb_t t[2 * limbs])
+// per word are gathered in 64-bit accumulators. Only the sum for word 2 has
+// subtracted terms, so four times p, written with word 2 as 2^32 (borrowed
+// from word 3), is added across the words: every sum is then non-negative
+// and below 2^37. The sums are joined into 64-bit limbs: their low halves
+// form one four-limb value, their high parts (under 2^5) another, and one
+// carry chain adds the two. Everything stays in named locals so the compiler
+// keeps it in registers.
+[[gnu::always_inline]] inline void fe_reduce_product(fe &r, const mp_limb_t t[2 * limbs])
 {
-    constexpr mp_limb_t low = 0xFFFFFFFF;
-    const int64_t c0 = int64_t(t[0] & low), c1 = int64_t(t[0] >> 32);
-    const int64_t c2 = int64_t(t[1] & low), c3 = int64_t(t[1] >> 32);
-    const int64_t c4 = int64_t(t[2] & low), c5 = int64_t(t[2] >> 32);
-    const int64_t c6 = int64_t(t[3] & low), c7 = int64_t(t[3] >> 32);
-    const int64_t c8 = int64_t(t[4] & low), c9 = int64_t(t[4] >> 32);
-    const int64_t c10 = int64_t(t[5] & low), c11 = int64_t(t[5] >> 32);
-    const int64_t c12 = int64_t(t[6] & low), c13 = int64_t(t[6] >> 32);
-    const int64_t c14 = int64_t(t[7] & low), c15 = int64_t(t[7] >> 32);
+    constexpr uint64_t low = 0xFFFFFFFF;
+    const uint64_t c0 = t[0] & low, c1 = t[0] >> 32;
+    const uint64_t c2 = t[1] & low, c3 = t[1] >> 32;
+    const uint64_t c4 = t[2] & low, c5 = t[2] >> 32;
+    const uint64_t c6 = t[3] & low, c7 = t[3] >> 32;
+    const uint64_t c8 = t[4] & low, c9 = t[4] >> 32;
+    const uint64_t c10 = t[5] & low, c11 = t[5] >> 32;
+    const uint64_t c12 = t[6] & low, c13 = t[6] >> 32;
+    const uint64_t c14 = t[7] & low, c15 = t[7] >> 32;
 
-    const int64_t s1415 = c14 + c15;
-    const int64_t s910 = c9 + c10;
-    const int64_t s1112 = c11 + c12;
-    const int64_t s0 = c0 + c8 + s910 + s1112 + 2 * (c13 + s1415);
-    const int64_t s1 = c1 + s910 + s1112 + c13 + 2 * s1415;
-    const int64_t s2 = c2 - c8 - c9 - c13 - c14;
-    const int64_t s3 = c3 + c8 + s1112 + 2 * c13 + s1415;
-    const int64_t s4 = c4 + c9 + c12 + c13 + 2 * c14 + c15;
-    const int64_t s5 = c5 + c10 + c13 + s1415 + c15;
-    const int64_t s6 = c6 + c11 + s1415;
-    const int64_t s7 = c7 + c8 + s910 + c11 + 2 * (c12 + c13 + c14) + 3 * c15;
+    // 4 p by words: 4 (2^32 - 1), 4 (2^32 - 1), 2^34, 4 (2^32 - 2),
+    // 4 (2^32 - 1) three times, 4 (2^32 - 2).
+    constexpr uint64_t four_ones = 4 * low, four_twos = 4 * (low - 1), four_carry = uint64_t(1) << 34;
+    const uint64_t s1415 = c14 + c15;
+    const uint64_t s910 = c9 + c10;
+    const uint64_t s1112 = c11 + c12;
+    const uint64_t s0 = four_ones + c0 + c8 + s910 + s1112 + 2 * (c13 + s1415);
+    const uint64_t s1 = four_ones + c1 + s910 + s1112 + c13 + 2 * s1415;
+    const uint64_t s2 = four_carry + c2 - c8 - c9 - c13 - c14;
+    const uint64_t s3 = four_twos + c3 + c8 + s1112 + 2 * c13 + s1415;
+    const uint64_t s4 = four_ones + c4 + c9 + c12 + c13 + 2 * c14 + c15;
+    const uint64_t s5 = four_ones + c5 + c10 + c13 + s1415 + c15;
+    const uint64_t s6 = four_ones + c6 + c11 + s1415;
+    const uint64_t s7 = four_twos + c7 + c8 + s910 + c11 + 2 * (c12 + c13 + c14) + 3 * c15;
 
-    // Signed carries (arithmetic shifts) leave eight 32-bit words and a
-    // carry word.
-    int64_t a1 = s1 + (s0 >> 32);
-    int64_t a2 = s2 + (a1 >> 32);
-    int64_t a3 = s3 + (a2 >> 32);
-    int64_t a4 = s4 + (a3 >> 32);
-    int64_t a5 = s5 + (a4 >> 32);
-    int64_t a6 = s6 + (a5 >> 32);
-    int64_t a7 = s7 + (a6 >> 32);
-    // Every folded word stands for a positive multiple of its weight, so the
-    // total is never negative and the carry word stays in [0, 13].
-    const int64_t top = a7 >> 32;
-    const mp_limb_t words[limbs] = {(mp_limb_t(s0) & low) | (mp_limb_t(a1) << 32),
-                                    (mp_limb_t(a2) & low) | (mp_limb_t(a3) << 32),
-                                    (mp_limb_t(a4) & low) | (mp_limb_t(a5) << 32),
-                                    (mp_limb_t(a6) & low) | (mp_limb_t(a7) << 32)};
+    const mp_limb_t halves[limbs] = {(s0 & low) | (s1 << 32), (s2 & low) | (s3 << 32), (s4 & low) | (s5 << 32),
+                                     (s6 & low) | (s7 << 32)};
+    const mp_limb_t spills[limbs] = {(s0 >> 32) << 32, (s1 >> 32) + ((s2 >> 32) << 32),
+                                     (s3 >> 32) + ((s4 >> 32) << 32), (s5 >> 32) + ((s6 >> 32) << 32)};
+    mp_limb_t words[limbs];
+    // The total is below 2^262, so the carry word stays below 2^6.
+    const mp_limb_t top = add4(words, halves, spills) + (s7 >> 32);
     // Adding top * (2^256 - p) is subtracting top * p and the carry word. It
     // is computed rather than looked up, so no memory access depends on top.
-    const mp_limb_t k = mp_limb_t(top);
-    const mp_limb_t fold_k[limbs] = {k, (k << 32) - k, 0, k << 32};
+    const mp_limb_t fold_k[limbs] = {top, (top << 32) - top, 0, top << 32};
     const mp_limb_t carry = add4(r.v, words, fold_k);
-    // A wrap leaves less than top * (2^256 - p) < 2^228: one round does.
+    // A wrap leaves less than top * (2^256 - p) < 2^231: one round does.
     fold_carry_once(r.v, carry);
 }
 
-// GMP's multiplication of four limbs is its basecase loop, whose running time
-// depends only on the sizes.
+// Multiplication and squaring, compiled once per instruction set: the
+// processor's best is chosen when the library loads (field_kernels.cpp).
+struct field_kernels {
+    const char *name;
+    void (*mul)(fe &r, const fe &a, const fe &b);
+    void (*sqr)(fe &r, const fe &a);
+};
+
+// The kernels this processor can run, best first; the portable ones last.
+const field_kernels *const *field_usable_kernels();
+// The kernels fe_mul and fe_sqr call; tests switch them to run every path.
+extern const field_kernels *field_chosen_kernels;
+
+// A call per operation costs no more than inlining the reduction into
+// every call site (measured), and keeps the point code compact.
 inline void fe_mul(fe &r, const fe &a, const fe &b)
 {
-    mp_limb_t t[2 * limbs];
-    mpn_mul_n(t, a.v, b.v, limbs);
-    fe_reduce_product(r, t);
+    field_chosen_kernels->mul(r, a, b);
 }
 
 inline void fe_sqr(fe &r, const fe &a)
 {
-    mp_limb_t t[2 * limbs];
-    mpn_sqr(t, a.v, limbs);
-    fe_reduce_product(r, t);
+    field_chosen_kernels->sqr(r, a);
 }
 
 inline void fe_add(fe &r, const fe &a, const fe &b)

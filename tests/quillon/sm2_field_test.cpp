@@ -48,7 +48,9 @@ std::vector<fe> field_samples()
         mpz_add_ui(t.v, p.v, k);
         out.push_back(from_mpz(t.v));
     }
-    out.push_back(fe{{~mp_limb_t(0), ~mp_limb_t(0), ~mp_limb_t(0), ~mp_limb_t(0)}});
+    // Just below 2^256: all ones, and ones with a low word or limb cleared.
+    for (mp_limb_t low : {~mp_limb_t(0), ~mp_limb_t(1), ~mp_limb_t(0xFFFFFFFF), mp_limb_t(0)})
+        out.push_back(fe{{low, ~mp_limb_t(0), ~mp_limb_t(0), ~mp_limb_t(0)}});
     mpz_set_ui(t.v, 1);
     mpz_mul_2exp(t.v, t.v, 224);
     out.push_back(from_mpz(t.v));
@@ -65,7 +67,61 @@ std::vector<fe> field_samples()
     return out;
 }
 
+void check_operations();
+
+// Runs body once with each set of multiplication kernels this processor can
+// run, restoring the chosen set afterwards.
+template <typename Body> void on_every_kernel(Body body)
+{
+    const field_kernels *const chosen = field_chosen_kernels;
+    for (const field_kernels *const *k = field_usable_kernels(); *k != nullptr; ++k) {
+        SCOPED_TRACE((*k)->name);
+        field_chosen_kernels = *k;
+        body();
+    }
+    field_chosen_kernels = chosen;
+}
+
+TEST(Sm2Field, KernelsIncludeThePortableOnesLast)
+{
+    const field_kernels *const *k = field_usable_kernels();
+    while (k[1] != nullptr)
+        ++k;
+    EXPECT_STREQ((*k)->name, "portable");
+}
+
+// The reduction of products whose 32-bit words drive the folded sums to
+// their extremes: every word all ones, only the high half, and only the
+// words subtracted from word 2 (the sum that the bias keeps non-negative).
+TEST(Sm2Field, ReductionOfExtremeProducts)
+{
+    constexpr mp_limb_t ones = ~mp_limb_t(0), low_words = 0xFFFFFFFF, high_words = ~low_words;
+    const mp_limb_t cases[][2 * limbs] = {
+        {ones, ones, ones, ones, ones, ones, ones, ones},
+        {0, 0, 0, 0, ones, ones, ones, ones},
+        {0, 0, 0, 0, ones, 0, high_words, low_words},
+        {0, low_words, 0, 0, ones, 0, high_words, low_words},
+        {1, 0, 0, 0, 0, 0, 0, mp_limb_t(1) << 63},
+    };
+    mpz_holder p, t, got;
+    to_mpz(p.v, field_prime);
+    for (const auto &c : cases) {
+        fe r;
+        fe_reduce_product(r, c);
+        mpz_import(t.v, 2 * limbs, -1, sizeof(mp_limb_t), 0, 0, c);
+        mpz_mod(t.v, t.v, p.v);
+        to_mpz(got.v, r);
+        mpz_mod(got.v, got.v, p.v);
+        EXPECT_EQ(mpz_cmp(got.v, t.v), 0) << c[0] << " " << c[7];
+    }
+}
+
 TEST(Sm2Field, OperationsMatchGeneralArithmetic)
+{
+    on_every_kernel([] { check_operations(); });
+}
+
+void check_operations()
 {
     mpz_holder p, x, y, want, got;
     to_mpz(p.v, field_prime);

@@ -1,0 +1,98 @@
+// The field multiplication and squaring kernels: the same straight-line code
+// (field_product.h and fe_reduce_product) compiled for the baseline
+// instruction set and, on x86-64, for BMI2 and ADX, where the widening
+// multiplications become mulx, which leaves the carry flag alone.
+#include <cpuid.h>
+
+#include "field.h"
+
+namespace quillon::sm2 {
+namespace {
+
+#if defined(__x86_64__) && !defined(QUILLON_NO_CPU_PATHS)
+#define QUILLON_FIELD_BMI2_ADX 1
+#endif
+
+// The kernel bodies, inlined into each instruction set's functions.
+[[gnu::always_inline]] inline void mul_body(fe &r, const fe &a, const fe &b)
+{
+    mp_limb_t t[2 * limbs];
+    product::mul_4x4(t, a.v, b.v);
+    fe_reduce_product(r, t);
+}
+
+[[gnu::always_inline]] inline void sqr_body(fe &r, const fe &a)
+{
+    mp_limb_t t[2 * limbs];
+    product::sqr_4(t, a.v);
+    fe_reduce_product(r, t);
+}
+
+void mul_portable(fe &r, const fe &a, const fe &b)
+{
+    mul_body(r, a, b);
+}
+
+void sqr_portable(fe &r, const fe &a)
+{
+    sqr_body(r, a);
+}
+
+constexpr field_kernels portable = {"portable", mul_portable, sqr_portable};
+
+#if QUILLON_FIELD_BMI2_ADX
+[[gnu::target("bmi2,adx")]] void mul_bmi2_adx(fe &r, const fe &a, const fe &b)
+{
+    mul_body(r, a, b);
+}
+
+[[gnu::target("bmi2,adx")]] void sqr_bmi2_adx(fe &r, const fe &a)
+{
+    sqr_body(r, a);
+}
+
+constexpr field_kernels bmi2_adx = {"bmi2-adx", mul_bmi2_adx, sqr_bmi2_adx};
+
+bool processor_has_bmi2_adx()
+{
+    unsigned a = 0, b = 0, c = 0, d = 0;
+    return __get_cpuid_count(7, 0, &a, &b, &c, &d) != 0 && (b & bit_BMI2) != 0 && (b & bit_ADX) != 0;
+}
+#endif
+
+// Null-terminated, best first.
+struct usable_list {
+    const field_kernels *entries[3] = {};
+    usable_list()
+    {
+        int n = 0;
+#if QUILLON_FIELD_BMI2_ADX
+        if (processor_has_bmi2_adx())
+            entries[n++] = &bmi2_adx;
+#endif
+        entries[n] = &portable;
+    }
+};
+
+const usable_list &usable()
+{
+    static const usable_list list;
+    return list;
+}
+
+// Until the choice below has run (other libraries' initialisers may use the
+// field first), the portable kernels serve.
+struct chooser {
+    chooser() { field_chosen_kernels = usable().entries[0]; }
+} const choose_at_load;
+
+} // namespace
+
+const field_kernels *field_chosen_kernels = &portable;
+
+const field_kernels *const *field_usable_kernels()
+{
+    return usable().entries;
+}
+
+} // namespace quillon::sm2
