@@ -42,6 +42,20 @@ extern "C" {
 /* SM3 digest (32 bytes), computed on the token. */
 #define CKM_VK_SM3 0xD64B0010UL
 
+/* SM4 session keys (CKO_SECRET_KEY, 16-byte CKA_VALUE): generated from the
+ * token's random numbers by C_GenerateKey, or given to C_CreateObject. They
+ * are session objects (CKA_TOKEN false), sensitive and never extractable;
+ * the token runs the cipher. */
+#define CKK_VK_SM4 0xD64B0001UL
+#define CKM_VK_SM4_KEY_GEN 0xD64B0020UL
+/* SM4 in ECB mode: whole 16-byte blocks, no parameter. */
+#define CKM_VK_SM4_ECB 0xD64B0021UL
+/* SM4 in CBC mode; the parameter is the 16-byte initial value. CBC_PAD adds
+ * PKCS #7 padding (1 to 16 bytes) when encrypting and checks and removes it
+ * when decrypting. */
+#define CKM_VK_SM4_CBC 0xD64B0022UL
+#define CKM_VK_SM4_CBC_PAD 0xD64B0023UL
+
 /* The SM2 signer identity of CKM_VK_SM2_SM3_SIGN (at most 8191 bytes). */
 typedef struct CK_VK_SM2_PARAMS {
   unsigned char *pID;

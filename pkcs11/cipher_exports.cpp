@@ -1,20 +1,9 @@
-// Encryption with a public key and decryption by the token. The mechanisms
-// take the whole data at once: the update steps gather it and give nothing
-// back until the final step.
+// Encryption and decryption: with a public key and the token's private key
+// (the whole data at once: the update steps gather it and give nothing back
+// until the final step), or with an SM4 session key (block by block).
 #include "key_operation_steps.h"
 
 using namespace vk_pkcs11;
-
-namespace {
-
-CK_RV gather(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pPart, CK_ULONG ulPartLen, CK_ULONG_PTR pulOutLen, key_use use) {
-  if (pulOutLen == nullptr) return CKR_ARGUMENTS_BAD;
-  const CK_RV rv = update_key_operation(hSession, pPart, ulPartLen, use);
-  if (rv == CKR_OK) *pulOutLen = 0;
-  return rv;
-}
-
-}  // namespace
 
 extern "C" CK_RV C_EncryptInit(CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMechanism, CK_OBJECT_HANDLE hKey) {
   return init_key_operation(hSession, pMechanism, hKey, key_use::encrypt);
@@ -25,9 +14,9 @@ extern "C" CK_RV C_Encrypt(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pData, CK_ULO
   return end_with_output(hSession, key_use::encrypt, {pData, ulDataLen, true}, pEncryptedData, pulEncryptedDataLen);
 }
 
-extern "C" CK_RV C_EncryptUpdate(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pPart, CK_ULONG ulPartLen, CK_BYTE_PTR,
-                                 CK_ULONG_PTR pulEncryptedPartLen) {
-  return gather(hSession, pPart, ulPartLen, pulEncryptedPartLen, key_use::encrypt);
+extern "C" CK_RV C_EncryptUpdate(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pPart, CK_ULONG ulPartLen,
+                                 CK_BYTE_PTR pEncryptedPart, CK_ULONG_PTR pulEncryptedPartLen) {
+  return update_cipher(hSession, key_use::encrypt, pPart, ulPartLen, pEncryptedPart, pulEncryptedPartLen);
 }
 
 extern "C" CK_RV C_EncryptFinal(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pLastEncryptedPart,
@@ -45,8 +34,8 @@ extern "C" CK_RV C_Decrypt(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pEncryptedDat
 }
 
 extern "C" CK_RV C_DecryptUpdate(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pEncryptedPart, CK_ULONG ulEncryptedPartLen,
-                                 CK_BYTE_PTR, CK_ULONG_PTR pulPartLen) {
-  return gather(hSession, pEncryptedPart, ulEncryptedPartLen, pulPartLen, key_use::decrypt);
+                                 CK_BYTE_PTR pPart, CK_ULONG_PTR pulPartLen) {
+  return update_cipher(hSession, key_use::decrypt, pEncryptedPart, ulEncryptedPartLen, pPart, pulPartLen);
 }
 
 extern "C" CK_RV C_DecryptFinal(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pLastPart, CK_ULONG_PTR pulLastPartLen) {

@@ -1,6 +1,6 @@
 // Public-key encryption (RSA on the host, SM2 by the token) and decryption
-// with the token's private keys. SM2 cipher texts take the DER form OpenSSL
-// reads and writes.
+// with the token's private keys, and the last step of the SM4 ciphers. SM2
+// cipher texts take the DER form OpenSSL reads and writes.
 #include <string.h>
 
 #include <algorithm>
@@ -8,6 +8,7 @@
 #include "host_public_ops.h"
 #include "key_forms.h"
 #include "key_operation_steps.h"
+#include "symmetric_steps.h"
 
 namespace vk_pkcs11 {
 namespace {
@@ -48,8 +49,10 @@ CK_RV sm2_decrypt(module_state& state, slot& owner, HCONTAINER container, const 
 
 }  // namespace
 
-CK_RV public_encrypt(module_state& state, slot& owner, const crypto_operation& op, const bytes& input, bytes& output) {
+CK_RV encrypt_data(module_state& state, slot& owner, const crypto_operation& op, const bytes& input, bytes& output) {
   switch (find_mechanism(op.mechanism)->family) {
+    case mechanism_family::sm4:
+      return symmetric_finish(state, owner, op, key_use::encrypt, input, output);
     case mechanism_family::rsa_pkcs:
       output = rsa_pkcs1_encrypt(*op.key, input);
       return output.empty() ? CKR_FUNCTION_FAILED : CKR_OK;
@@ -61,8 +64,9 @@ CK_RV public_encrypt(module_state& state, slot& owner, const crypto_operation& o
   }
 }
 
-CK_RV token_decrypt(module_state& state, slot& owner, const crypto_operation& op, const bytes& input, bytes& output) {
+CK_RV decrypt_data(module_state& state, slot& owner, const crypto_operation& op, const bytes& input, bytes& output) {
   const mechanism* m = find_mechanism(op.mechanism);
+  if (m->family == mechanism_family::sm4) return symmetric_finish(state, owner, op, key_use::decrypt, input, output);
   open_container container(state.skf, owner.app, op.container);
   if (container.status() != SAR_OK) return state.token_failure(owner, container.status());
   if (m->family == mechanism_family::sm2_encrypt) return sm2_decrypt(state, owner, container.handle(), input, output);

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "symmetric_steps.h"
+
 namespace vk_pkcs11 {
 namespace {
 
@@ -28,8 +30,8 @@ struct use_rule {
 constexpr use_rule use_rules[] = {
     {key_use::sign, CKA_SIGN, CKF_SIGN, &session::sign, token_sign},
     {key_use::verify, CKA_VERIFY, CKF_VERIFY, &session::verify, nullptr},
-    {key_use::encrypt, CKA_ENCRYPT, CKF_ENCRYPT, &session::encrypt, public_encrypt},
-    {key_use::decrypt, CKA_DECRYPT, CKF_DECRYPT, &session::decrypt, token_decrypt},
+    {key_use::encrypt, CKA_ENCRYPT, CKF_ENCRYPT, &session::encrypt, encrypt_data},
+    {key_use::decrypt, CKA_DECRYPT, CKF_DECRYPT, &session::decrypt, decrypt_data},
 };
 
 const use_rule& rule_of(key_use use) {
@@ -70,7 +72,7 @@ CK_RV add_data(module_state& state, slot& owner, crypto_operation& op, const CK_
     const ULONG rc = state.skf.SKF_DigestUpdate(op.hash, const_cast<CK_BYTE*>(part), static_cast<ULONG>(length));
     return rc == SAR_OK ? CKR_OK : state.token_failure(owner, rc);
   }
-  if (op.data.size() + length > max_gathered) return CKR_DATA_LEN_RANGE;
+  if (!op.cipher_key && op.data.size() + length > max_gathered) return CKR_DATA_LEN_RANGE;
   if (length) op.data.insert(op.data.end(), part, part + length);
   return CKR_OK;
 }
@@ -120,11 +122,20 @@ CK_RV init_key_operation(CK_SESSION_HANDLE handle, const CK_MECHANISM* given, CK
 }
 
 CK_RV update_key_operation(CK_SESSION_HANDLE handle, const CK_BYTE* part, CK_ULONG length, key_use use) {
+  return update_cipher(handle, use, part, length, nullptr, nullptr);
+}
+
+CK_RV update_cipher(CK_SESSION_HANDLE handle, key_use use, const CK_BYTE* part, CK_ULONG length, CK_BYTE* out,
+                    CK_ULONG* out_length) {
   return session_call(handle, [&](module_state& state, session& s, slot& owner) -> CK_RV {
     crypto_operation& op = operation_for(s, use);
     if (!op.active) return CKR_OPERATION_NOT_INITIALIZED;
+    if (op.cipher_key) return symmetric_update(state, owner, op, use, part, length, out, out_length);
+    const bool cipher = use == key_use::encrypt || use == key_use::decrypt;
+    if (cipher && out_length == nullptr) return finish(state, op, CKR_ARGUMENTS_BAD, true);
     CK_RV rv = add_data(state, owner, op, part, length);
     if (rv == CKR_DATA_LEN_RANGE && use == key_use::decrypt) rv = CKR_ENCRYPTED_DATA_LEN_RANGE;
+    if (rv == CKR_OK && cipher) *out_length = 0;  // the output comes with the final step
     return finish(state, op, rv, false);
   });
 }
@@ -155,20 +166,26 @@ CK_RV start_key_operation(module_state& state, slot& owner, const CK_MECHANISM* 
   const mechanism* m = nullptr;
   if (const CK_RV rv = offered_mechanism(state, owner, given,
                                          {mechanism_family::rsa_pkcs, mechanism_family::rsa_raw,
-                                          mechanism_family::sm2_sign, mechanism_family::sm2_encrypt},
+                                          mechanism_family::sm2_sign, mechanism_family::sm2_encrypt,
+                                          mechanism_family::sm4},
                                          m);
       rv != CKR_OK)
     return rv;
   if (!(m->flags & rule_of(use).mechanism_flag)) return CKR_MECHANISM_INVALID;
-  if (given->pParameter != nullptr && m->type != CKM_VK_SM2_SM3_SIGN) return CKR_MECHANISM_PARAM_INVALID;
   if (const CK_RV rv = state.ensure_objects(owner); rv != CKR_OK) return rv;
   const token_object* o = owner.object(key);
   const bool private_use = use == key_use::sign || use == key_use::decrypt;
-  const object_kind wanted = private_use ? object_kind::private_key : object_kind::public_key;
-  if (o == nullptr || o->kind != wanted || (o->is_private() && owner.login != login_state::user))
+  const object_kind wanted = m->family == mechanism_family::sm4 ? object_kind::secret_key
+                             : private_use                     ? object_kind::private_key
+                                                               : object_kind::public_key;
+  if (o == nullptr || o->kind == object_kind::certificate || o->kind == object_kind::data ||
+      (o->is_private() && owner.login != login_state::user))
     return CKR_KEY_HANDLE_INVALID;
-  if (o->key->type != m->key_type) return CKR_KEY_TYPE_INCONSISTENT;
+  if (o->attributes.ulong_of(CKA_KEY_TYPE) != m->key_type) return CKR_KEY_TYPE_INCONSISTENT;
+  if (o->kind != wanted) return CKR_KEY_HANDLE_INVALID;
   if (!o->attributes.bool_of(rule_of(use).permission).value_or(false)) return CKR_KEY_FUNCTION_NOT_PERMITTED;
+  if (m->family == mechanism_family::sm4) return start_symmetric(state, owner, *m, *given, *o, use, op);
+  if (given->pParameter != nullptr && m->type != CKM_VK_SM2_SM3_SIGN) return CKR_MECHANISM_PARAM_INVALID;
   crypto_operation started;
   started.mechanism = m->type;
   started.container = o->container;
@@ -192,6 +209,7 @@ CK_RV start_key_operation(module_state& state, slot& owner, const CK_MECHANISM* 
 CK_RV check_input_length(const crypto_operation& op, key_use use, size_t length) {
   const mechanism* m = find_mechanism(op.mechanism);
   if (m->digest) return CKR_OK;  // the data goes into the token's digest
+  if (m->family == mechanism_family::sm4) return symmetric_input_fits(*m, use, length);
   const size_t k = op.key->type == CKK_RSA ? op.key->modulus.size() : 0;
   bool fits;
   switch (use) {
@@ -214,6 +232,7 @@ CK_RV check_input_length(const crypto_operation& op, key_use use, size_t length)
 
 output_size output_size_of(const crypto_operation& op, key_use use, size_t input_length) {
   const mechanism* m = find_mechanism(op.mechanism);
+  if (m->family == mechanism_family::sm4) return symmetric_output_size(*m, use, input_length);
   if (m->family == mechanism_family::sm2_sign) return {2 * sm2_value, true};
   if (m->family == mechanism_family::sm2_encrypt)
     return {use == key_use::encrypt ? sm2_der_bound(input_length) : input_length, false};

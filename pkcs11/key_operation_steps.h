@@ -13,9 +13,13 @@ enum class key_use { sign, verify, encrypt, decrypt };
 // The session's operation of a kind.
 crypto_operation& operation_for(session& s, key_use use);
 
-// The Init and Update entry points of the four kinds.
+// The Init and Update entry points of the four kinds. The ciphers' update
+// steps give output as the mechanism makes it (nothing for those that take
+// the whole data at once).
 CK_RV init_key_operation(CK_SESSION_HANDLE handle, const CK_MECHANISM* given, CK_OBJECT_HANDLE key, key_use use);
 CK_RV update_key_operation(CK_SESSION_HANDLE handle, const CK_BYTE* part, CK_ULONG length, key_use use);
+CK_RV update_cipher(CK_SESSION_HANDLE handle, key_use use, const CK_BYTE* part, CK_ULONG length, CK_BYTE* out,
+                    CK_ULONG* out_length);
 
 // The data the call that ends an operation brings: the whole data of a
 // one-shot call (C_Sign, C_Encrypt, ...), nothing for the Final forms.
@@ -42,8 +46,8 @@ CK_RV start_key_operation(module_state& state, slot& owner, const CK_MECHANISM* 
 CK_RV token_sign(module_state& state, slot& owner, const crypto_operation& op, const bytes& input, bytes& signature);
 // CKR_OK, CKR_SIGNATURE_INVALID or CKR_SIGNATURE_LEN_RANGE.
 CK_RV host_verify(const crypto_operation& op, const bytes& input, const bytes& signature);
-CK_RV public_encrypt(module_state& state, slot& owner, const crypto_operation& op, const bytes& input, bytes& output);
-CK_RV token_decrypt(module_state& state, slot& owner, const crypto_operation& op, const bytes& input, bytes& output);
+CK_RV encrypt_data(module_state& state, slot& owner, const crypto_operation& op, const bytes& input, bytes& output);
+CK_RV decrypt_data(module_state& state, slot& owner, const crypto_operation& op, const bytes& input, bytes& output);
 
 // Whether `length` bytes of data (before any hashing) suit the operation:
 // CKR_OK, CKR_DATA_LEN_RANGE, or CKR_ENCRYPTED_DATA_LEN_RANGE for a cipher

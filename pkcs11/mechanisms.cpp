@@ -19,6 +19,10 @@ bool sm2_sign_bound(const skf_binding& skf) {
 bool sm2_cipher_bound(const skf_binding& skf) {
   return skf.SKF_ExportPublicKey && skf.SKF_ExtECCEncrypt && skf.SKF_ECCPrvKeyDecrypt;
 }
+bool sm4_bound(const skf_binding& skf) {
+  return skf.SKF_SetSymmKey && skf.SKF_EncryptInit && skf.SKF_EncryptUpdate && skf.SKF_DecryptInit &&
+         skf.SKF_DecryptUpdate && skf.SKF_CloseHandle;
+}
 bool sm2_generation_bound(const skf_binding& skf) {
   return skf.SKF_ExportPublicKey && skf.SKF_CreateContainer && skf.SKF_DeleteContainer && skf.SKF_GenECCKeyPair;
 }
@@ -27,6 +31,7 @@ constexpr CK_FLAGS sign_flags = CKF_HW | CKF_SIGN | CKF_VERIFY;
 constexpr CK_FLAGS cipher_flags = CKF_HW | CKF_ENCRYPT | CKF_DECRYPT;
 constexpr CK_FLAGS sm2_curve_flags = CKF_EC_F_P | CKF_EC_NAMEDCURVE | CKF_EC_UNCOMPRESS;
 constexpr ULONG rsa = SGD_RSA, sm2 = SGD_SM2_1;
+constexpr ULONG sm4_family = SGD_SM4_ECB & ~0xFFUL;  // the token's symmetric capabilities name families
 using f = mechanism_family;
 
 const mechanism table[] = {
@@ -48,6 +53,10 @@ const mechanism table[] = {
     {CKM_VK_SM2_SIGN, f::sm2_sign, CKK_EC, 256, 256, sign_flags | sm2_curve_flags, 0, 0, sm2, sm2_sign_bound},
     {CKM_VK_SM2_ENCRYPT, f::sm2_encrypt, CKK_EC, 256, 256, cipher_flags | sm2_curve_flags, 0, 0, sm2,
      sm2_cipher_bound},
+    {CKM_VK_SM4_KEY_GEN, f::key_gen, CKK_VK_SM4, 16, 16, CKF_HW | CKF_GENERATE, 0, 0, sm4_family, sm4_bound},
+    {CKM_VK_SM4_ECB, f::sm4, CKK_VK_SM4, 16, 16, cipher_flags, 0, 0, SGD_SM4_ECB, sm4_bound},
+    {CKM_VK_SM4_CBC, f::sm4, CKK_VK_SM4, 16, 16, cipher_flags, 0, 0, SGD_SM4_CBC, sm4_bound},
+    {CKM_VK_SM4_CBC_PAD, f::sm4, CKK_VK_SM4, 16, 16, cipher_flags, 0, 0, SGD_SM4_CBC, sm4_bound},
 };
 
 }  // namespace
@@ -61,7 +70,9 @@ const mechanism* find_mechanism(CK_MECHANISM_TYPE type) {
 bool offers(const skf_binding& skf, const DEVINFO& info, const mechanism& m) {
   if (!m.bound(skf)) return false;
   if (m.digest && !(info.AlgHashCap & m.digest)) return false;
-  return (info.AlgAsymCap & m.asym_capability) == m.asym_capability;
+  if (m.family == mechanism_family::sm4 || m.family == mechanism_family::key_gen)
+    return (info.AlgSymCap & sm4_family) != 0;
+  return (info.AlgAsymCap & m.capability) == m.capability;
 }
 
 std::vector<const mechanism*> offered_mechanisms(const skf_binding& skf, const DEVINFO& info) {

@@ -9,7 +9,7 @@
 
 namespace vk_pkcs11 {
 
-enum class mechanism_family { digest, rsa_pkcs, rsa_raw, sm2_sign, sm2_encrypt, key_pair_gen };
+enum class mechanism_family { digest, rsa_pkcs, rsa_raw, sm2_sign, sm2_encrypt, key_pair_gen, sm4, key_gen };
 
 struct mechanism {
   CK_MECHANISM_TYPE type;
@@ -19,7 +19,9 @@ struct mechanism {
   CK_FLAGS flags;
   ULONG digest;              // SGD_ digest the token runs over the data, 0 for none
   size_t digest_length;      // of that digest, or of the mechanism's output for a digest
-  ULONG asym_capability;     // DEVINFO.AlgAsymCap bits needed, 0 for none
+  // DEVINFO.AlgSymCap (SM4) or AlgAsymCap bits needed, 0 for none; for SM4
+  // the SGD_ identifier of the mode the token runs.
+  ULONG capability;
   bool (*bound)(const skf_binding&);  // the SKF functions are there
 };
 

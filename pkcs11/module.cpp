@@ -62,7 +62,8 @@ CK_RV module_state::session_of(CK_SESSION_HANDLE handle, session*& out, slot*& o
   if (out == nullptr) return CKR_SESSION_HANDLE_INVALID;
   owner = slots.find(out->slot_id);
   if (owner == nullptr || !owner->present() || owner->generation != out->generation) {
-    sessions.close(handle);
+    if (owner) forget_session(*out, *owner);
+    else sessions.close(handle);
     return CKR_SESSION_HANDLE_INVALID;
   }
   return CKR_OK;
@@ -77,19 +78,23 @@ CK_RV module_state::token_failure(slot& s, ULONG sar) {
 }
 
 void module_state::end(crypto_operation& op) {
-  if (op.hash && skf.SKF_CloseHandle) skf.SKF_CloseHandle(op.hash);
+  for (HANDLE h : {op.hash, op.cipher_key})
+    if (h && skf.SKF_CloseHandle) skf.SKF_CloseHandle(h);
   if (!op.data.empty()) explicit_bzero(op.data.data(), op.data.size());
   if (op.result && !op.result->empty()) explicit_bzero(op.result->data(), op.result->size());
   op = crypto_operation{};
 }
 
+void module_state::forget_session(session& s, slot& owner) {
+  for (crypto_operation* op : s.operations())
+    if (op->active) end(*op);
+  owner.drop_session_objects([&](const token_object& o) { return o.creator == s.handle; });
+  sessions.close(s.handle);
+}
+
 void module_state::close_sessions(CK_SLOT_ID id) {
-  for (const CK_SESSION_HANDLE handle : sessions.of_slot(id)) {
-    session* s = sessions.find(handle);
-    for (crypto_operation* op : {&s->digest, &s->sign, &s->verify, &s->encrypt, &s->decrypt})
-      if (op->active) end(*op);
-    sessions.close(handle);
-  }
+  slot* owner = slots.find(id);
+  for (const CK_SESSION_HANDLE handle : sessions.of_slot(id)) forget_session(*sessions.find(handle), *owner);
 }
 
 CK_RV module_state::ensure_objects(slot& s) {

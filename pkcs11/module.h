@@ -29,6 +29,8 @@ struct module_state {
   CK_RV token_failure(slot& s, ULONG sar);
   // Ends the operation, giving back what the token holds for it.
   void end(crypto_operation& op);
+  // Forgets a session: its operations and the session objects it made.
+  void forget_session(session& s, slot& owner);
   // Forgets every session of a slot.
   void close_sessions(CK_SLOT_ID id);
   // Makes sure the slot's objects are read; the code of a failure.

@@ -23,8 +23,9 @@ extern "C" CK_RV C_FindObjectsInit(CK_SESSION_HANDLE hSession, CK_ATTRIBUTE_PTR 
     if (const CK_RV rv = read_template(pTemplate, ulCount, wanted); rv != CKR_OK) return rv;
     if (const CK_RV rv = state.ensure_objects(owner); rv != CKR_OK) return rv;
     s.find = find_operation{};
-    for (const token_object& o : owner.objects)
-      if (visible(o, owner) && o.attributes.matches(wanted)) s.find.found.push_back(o.handle);
+    for (const auto* list : {&owner.objects, &owner.session_objects})
+      for (const token_object& o : *list)
+        if (visible(o, owner) && o.attributes.matches(wanted)) s.find.found.push_back(o.handle);
     s.find.active = true;
     return CKR_OK;
   });

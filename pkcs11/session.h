@@ -1,5 +1,6 @@
 #pragma once
 // Sessions and the operations a session has under way.
+#include <array>
 #include <map>
 #include <vector>
 
@@ -25,7 +26,8 @@ struct crypto_operation {
   bool sign_pair = true;
   std::optional<public_key> key;
   HANDLE hash = nullptr;
-  bytes data;
+  HANDLE cipher_key = nullptr;  // the token's key of a symmetric cipher
+  bytes data;  // gathered, or for a symmetric cipher the bytes short of a block
   std::optional<bytes> result;  // an output computed but not yet taken (short buffer)
 };
 
@@ -42,6 +44,7 @@ struct session {
   CK_FLAGS flags = 0;
   find_operation find;
   crypto_operation digest, sign, verify, encrypt, decrypt;
+  std::array<crypto_operation*, 5> operations() { return {&digest, &sign, &verify, &encrypt, &decrypt}; }
   bool read_write() const { return (flags & CKF_RW_SESSION) != 0; }
 };
 

@@ -47,9 +47,7 @@ void logout(module_state& state, slot& s) {
 }
 
 void close_session(module_state& state, session& s, slot& owner) {
-  for (crypto_operation* op : {&s.digest, &s.sign, &s.verify, &s.encrypt, &s.decrypt})
-    if (op->active) state.end(*op);
-  state.sessions.close(s.handle);
+  state.forget_session(s, owner);
   if (state.sessions.of_slot(owner.id).empty()) logout(state, owner);
 }
 

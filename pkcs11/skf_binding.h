@@ -22,7 +22,8 @@ namespace vk_pkcs11 {
   X(SKF_CreateFile) X(SKF_WriteFile) X(SKF_DeleteFile) X(SKF_DigestInit) X(SKF_Digest) X(SKF_DigestUpdate) \
   X(SKF_DigestFinal) X(SKF_CloseHandle) X(SKF_ExportPublicKey) X(SKF_GenECCKeyPair) X(SKF_ECCSignData)    \
   X(SKF_ExtECCEncrypt) X(SKF_ECCPrvKeyDecrypt) X(SKF_GenRSAKeyPair) X(SKF_RSASignData)  \
-  X(SKF_RSADecrypt) X(SKF_RSAPrivateOperation)
+  X(SKF_RSADecrypt) X(SKF_RSAPrivateOperation) X(SKF_SetSymmKey) X(SKF_EncryptInit) X(SKF_EncryptUpdate)          \
+  X(SKF_DecryptInit) X(SKF_DecryptUpdate)
 
 class skf_binding {
 public:

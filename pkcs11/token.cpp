@@ -227,9 +227,18 @@ void slot::forget_login() {
 }
 
 const token_object* slot::object(CK_OBJECT_HANDLE handle) const {
-  for (const token_object& o : objects)
-    if (o.handle == handle) return &o;
+  for (const auto* list : {&objects, &session_objects})
+    for (const token_object& o : *list)
+      if (o.handle == handle) return &o;
   return nullptr;
+}
+
+void slot::drop_session_objects(const std::function<bool(const token_object&)>& which) {
+  std::erase_if(session_objects, [&](token_object& o) {
+    if (!which(o)) return false;
+    if (!o.secret.empty()) explicit_bzero(o.secret.data(), o.secret.size());
+    return true;
+  });
 }
 
 bytes container_id(const std::string& container) {

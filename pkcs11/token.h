@@ -27,8 +27,9 @@ struct token_device {
 
 enum class login_state { none, user, so };
 
-// Where an object lives on the token.
-enum class object_kind { certificate, public_key, private_key, data };
+// Where an object lives: on the token, or (secret keys) in the module for
+// the session that made it.
+enum class object_kind { certificate, public_key, private_key, data, secret_key };
 
 struct token_object {
   CK_OBJECT_HANDLE handle = 0;
@@ -37,6 +38,8 @@ struct token_object {
   bool sign_pair = true;  // keys and certificates: the signing or the encryption pair
   std::string file;       // data objects
   std::optional<public_key> key;
+  bytes secret;                  // a secret key's value
+  CK_SESSION_HANDLE creator = 0;  // the session of a session object
   attribute_set attributes;
   std::set<CK_ATTRIBUTE_TYPE> sensitive;
   bool is_private() const { return attributes.bool_of(CKA_PRIVATE).value_or(false); }
@@ -53,12 +56,16 @@ struct slot {
   std::string so_pin;  // kept while the administrator is logged in, for C_InitPIN
   std::vector<token_object> objects;
   bool objects_loaded = false;
+  std::vector<token_object> session_objects;
   // Object handles stay the same for the same object across reloads.
   std::map<std::string, CK_OBJECT_HANDLE> handles;
 
   bool present() const { return device != nullptr && app != nullptr; }
   void forget_login();
+  // A token or session object by its handle.
   const token_object* object(CK_OBJECT_HANDLE handle) const;
+  // Forgets session objects (all of a session, or one), wiping their values.
+  void drop_session_objects(const std::function<bool(const token_object&)>& which);
 };
 
 // A container of the slot's application, open for one operation.

@@ -7,19 +7,11 @@ namespace {
 
 using bytes = std::vector<uint8_t>;
 
-class CipherTest : public ModuleTest {
+class CipherTest : public UserSessionTest {
 protected:
   void provision() override {
-    ModuleTest::provision();
+    UserSessionTest::provision();
     import_exchange_pairs(pairs);
-  }
-
-  void SetUp() override {
-    ModuleTest::SetUp();
-    if (HasFatalFailure()) return;
-    slot = slots().at(0);
-    session = open_session(slot);
-    ASSERT_EQ(login(session, CKU_USER, user_pin), CKR_OK);
   }
 
   // The key object of a container's encryption pair.
@@ -31,36 +23,14 @@ protected:
     return found.empty() ? CK_INVALID_HANDLE : found[0];
   }
 
-  // C_Encrypt or C_Decrypt as most callers run it: the length, then the bytes.
-  CK_RV run(bool encrypt, CK_MECHANISM_TYPE type, CK_OBJECT_HANDLE k, const bytes& input, bytes& output) {
-    CK_MECHANISM m = {type, nullptr, 0};
-    const auto init = encrypt ? p11->C_EncryptInit : p11->C_DecryptInit;
-    const auto call = encrypt ? p11->C_Encrypt : p11->C_Decrypt;
-    if (const CK_RV rv = init(session, &m, k); rv != CKR_OK) return rv;
-    CK_BYTE_PTR in = const_cast<CK_BYTE_PTR>(input.data());
-    CK_ULONG length = 0;
-    if (const CK_RV rv = call(session, in, input.size(), nullptr, &length); rv != CKR_OK) return rv;
-    output.assign(length, 0);
-    const CK_RV rv = call(session, in, input.size(), output.data(), &length);
-    EXPECT_LE(length, output.size());
-    output.resize(rv == CKR_OK ? length : 0);
-    return rv;
-  }
-
   bytes encrypt(CK_MECHANISM_TYPE type, CK_OBJECT_HANDLE k, const bytes& input) {
-    bytes out;
-    EXPECT_EQ(run(true, type, k, input, out), CKR_OK);
-    return out;
+    return cipher(true, {type, nullptr, 0}, k, input);
   }
   bytes decrypt(CK_MECHANISM_TYPE type, CK_OBJECT_HANDLE k, const bytes& input) {
-    bytes out;
-    EXPECT_EQ(run(false, type, k, input, out), CKR_OK);
-    return out;
+    return cipher(false, {type, nullptr, 0}, k, input);
   }
 
   exchange_pairs pairs;
-  CK_SLOT_ID slot = 0;
-  CK_SESSION_HANDLE session = 0;
   const bytes message = {'f', 'o', 'r', ' ', 't', 'h', 'e', ' ', 't', 'o', 'k', 'e', 'n'};
 };
 

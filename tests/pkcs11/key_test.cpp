@@ -8,16 +8,8 @@
 namespace p11_test {
 namespace {
 
-class KeyTest : public ModuleTest {
+class KeyTest : public UserSessionTest {
 protected:
-  void SetUp() override {
-    ModuleTest::SetUp();
-    if (HasFatalFailure()) return;
-    slot = slots().at(0);
-    session = open_session(slot, true);
-    ASSERT_EQ(login(session, CKU_USER, user_pin), CKR_OK);
-  }
-
   bool offered(CK_MECHANISM_TYPE type) {
     CK_MECHANISM_INFO info{};
     return p11->C_GetMechanismInfo(slot, type, &info) == CKR_OK;
@@ -55,8 +47,6 @@ protected:
     return der.size() == 67 ? std::vector<uint8_t>(der.begin() + 2, der.end()) : std::vector<uint8_t>{};
   }
 
-  CK_SLOT_ID slot = 0;
-  CK_SESSION_HANDLE session = 0;
 };
 
 TEST_F(KeyTest, Sm2PairGeneratedUnderTheCallersIdSignsWhatOpenSslVerifies) {

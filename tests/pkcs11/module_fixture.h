@@ -150,4 +150,38 @@ protected:
   CK_FUNCTION_LIST* p11 = nullptr;
 };
 
+// A read-write session of the token's slot with the user logged in.
+class UserSessionTest : public ModuleTest {
+protected:
+  void SetUp() override {
+    ModuleTest::SetUp();
+    if (HasFatalFailure()) return;
+    slot = slots().at(0);
+    session = open_session(slot, true);
+    ASSERT_EQ(login(session, CKU_USER, user_pin), CKR_OK);
+  }
+
+  // C_Encrypt or C_Decrypt as most callers run it: the length, then the bytes.
+  CK_RV one_shot(bool encrypt, CK_MECHANISM m, CK_OBJECT_HANDLE key, const std::vector<uint8_t>& input,
+                 std::vector<uint8_t>& output) {
+    if (const CK_RV rv = (encrypt ? p11->C_EncryptInit : p11->C_DecryptInit)(session, &m, key); rv != CKR_OK) return rv;
+    const auto call = encrypt ? p11->C_Encrypt : p11->C_Decrypt;
+    CK_ULONG length = 0;
+    if (const CK_RV rv = call(session, (CK_BYTE_PTR)input.data(), input.size(), nullptr, &length); rv != CKR_OK) return rv;
+    output.assign(length, 0);
+    const CK_RV rv = call(session, (CK_BYTE_PTR)input.data(), input.size(), output.data(), &length);
+    EXPECT_LE(length, output.size());
+    output.resize(rv == CKR_OK ? length : 0);
+    return rv;
+  }
+  std::vector<uint8_t> cipher(bool encrypt, CK_MECHANISM m, CK_OBJECT_HANDLE key, const std::vector<uint8_t>& input) {
+    std::vector<uint8_t> out;
+    EXPECT_EQ(one_shot(encrypt, m, key, input, out), CKR_OK);
+    return out;
+  }
+
+  CK_SLOT_ID slot = 0;
+  CK_SESSION_HANDLE session = 0;
+};
+
 }  // namespace p11_test
