@@ -35,15 +35,29 @@ inline uint32_t ff0(uint32_t x, uint32_t y, uint32_t z) { return x ^ y ^ z; }
 inline uint32_t ff1(uint32_t x, uint32_t y, uint32_t z) { return (x & y) | ((x | y) & z); }
 inline uint32_t gg1(uint32_t x, uint32_t y, uint32_t z) { return ((y ^ z) & x) ^ z; }
 
+// Leaves x as it is, but the compiler cannot see through it, so it cannot
+// regroup a sum that x is part of.
+#define SM3_OPAQUE(x) asm("" : "+r"(x))
+
 // One round; the caller rotates the roles of the eight registers instead of
 // moving values between them. wi is W_j, wj is W_j ^ W_(j+4).
+//
+// Each round waits for the one before through E: SS1 comes two steps after
+// E, and E's next value is P0 of TT2. The terms of TT1 and TT2 that do not
+// wait for SS1 are summed first, so that SS1 is added last; the compiler
+// would otherwise regroup the sums and put SS1 in the middle.
 #define SM3_ROUND(j, FF, GG, A, B, C, D, E, F, G, H, wi, wj)                                    \
     do {                                                                                         \
         const uint32_t a12 = rotl32(A, 12);                                                      \
-        const uint32_t a12k = a12 + constants.k[j];                                              \
+        uint32_t a12k = a12 + constants.k[j];                                                    \
+        SM3_OPAQUE(a12k);                                                                        \
         const uint32_t ss1 = rotl32(a12k + E, 7);                                                \
-        const uint32_t tt1 = FF(A, B, C) + D + (ss1 ^ a12) + (wj);                               \
-        const uint32_t tt2 = GG(E, F, G) + H + ss1 + (wi);                                       \
+        uint32_t rest1 = FF(A, B, C) + D + (wj);                                                 \
+        SM3_OPAQUE(rest1);                                                                       \
+        uint32_t rest2 = GG(E, F, G) + H + (wi);                                                 \
+        SM3_OPAQUE(rest2);                                                                       \
+        const uint32_t tt1 = (ss1 ^ a12) + rest1;                                                \
+        const uint32_t tt2 = ss1 + rest2;                                                        \
         B = rotl32(B, 9);                                                                        \
         D = tt1;                                                                                 \
         F = rotl32(F, 19);                                                                       \
@@ -55,9 +69,9 @@ inline uint32_t gg1(uint32_t x, uint32_t y, uint32_t z) { return ((y ^ z) & x) ^
 #define SM3_EXPAND(w0, w3, w7, w10, w13)                                                         \
     (w0 = p1(w0 ^ w7 ^ rotl32(w13, 15)) ^ rotl32(w3, 7) ^ w10)
 
-} // namespace
-
-void sm3_compress(uint32_t state[8], const unsigned char *data, size_t blocks)
+// The compression, compiled once per instruction set that it has a path
+// for (inlined into each path's function).
+[[gnu::always_inline]] inline void compress_blocks(uint32_t state[8], const unsigned char *data, size_t blocks)
 {
     for (; blocks > 0; --blocks, data += 64) {
         uint32_t w0 = load_be32(data), w1 = load_be32(data + 4), w2 = load_be32(data + 8),
@@ -194,6 +208,39 @@ void sm3_compress(uint32_t state[8], const unsigned char *data, size_t blocks)
         state[6] ^= g;
         state[7] ^= h;
     }
+}
+
+void compress_portable(uint32_t state[8], const unsigned char *data, size_t blocks)
+{
+    compress_blocks(state, data, blocks);
+}
+
+#if defined(__x86_64__) && !defined(QUILLON_NO_CPU_PATHS)
+// BMI2's rorx rotates into another register, which saves a move before each
+// of the many rotations.
+[[gnu::target("bmi2")]] void compress_bmi2(uint32_t state[8], const unsigned char *data, size_t blocks)
+{
+    compress_blocks(state, data, blocks);
+}
+#endif
+
+} // namespace
+
+std::vector<sm3_path> sm3_usable_paths()
+{
+    std::vector<sm3_path> usable;
+#if defined(__x86_64__) && !defined(QUILLON_NO_CPU_PATHS)
+    if (__builtin_cpu_supports("bmi2"))
+        usable.push_back({"bmi2", compress_bmi2});
+#endif
+    usable.push_back({"portable", compress_portable});
+    return usable;
+}
+
+void sm3_compress(uint32_t state[8], const unsigned char *data, size_t blocks)
+{
+    static const auto chosen = sm3_usable_paths().front().compress;
+    chosen(state, data, blocks);
 }
 
 // The message words the compression spills, with room.

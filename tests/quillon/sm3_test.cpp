@@ -3,8 +3,12 @@
 
 #include <cstring>
 
+#include <string>
+#include <vector>
+
 #include "internal.h"
 #include "quillon.h"
+#include "sm3_core.h"
 #include "test_util.h"
 
 using qvtest::bytes;
@@ -70,6 +74,38 @@ TEST(Sm3, NullOrEmptyUpdateAndStateCopy)
     qv_sm3_digest(&copy, b);
     EXPECT_EQ(to_hex(a, 32), to_hex(b, 32));
     EXPECT_EQ(sizeof(qv_sm3_ctx), 112u);
+}
+
+// Every compression path this processor runs gives the published digest of
+// "abc" (one padded block) and the portable path's state over many blocks.
+TEST(Sm3, PathsAgree)
+{
+    const std::vector<quillon::sm3_path> paths = quillon::sm3_usable_paths();
+    ASSERT_EQ(std::string(paths.back().name), "portable");
+#if defined(__x86_64__) && !defined(QUILLON_NO_CPU_PATHS)
+    EXPECT_EQ(paths.size(), __builtin_cpu_supports("bmi2") ? 2u : 1u);
+#endif
+    const uint32_t initial[8] = {0x7380166F, 0x4914B2B9, 0x172442D7, 0xDA8A0600,
+                                 0xA96F30BC, 0x163138AA, 0xE38DEE4D, 0xB0FB0E4E};
+    unsigned char abc[64] = {'a', 'b', 'c', 0x80};
+    abc[63] = 24; // the length in bits
+    bytes message(64 * 9);
+    for (size_t i = 0; i < message.size(); ++i)
+        message[i] = static_cast<unsigned char>(i * 151 + 17);
+    const auto run = [&](const quillon::sm3_path &path, const unsigned char *data, size_t blocks) {
+        uint32_t state[8];
+        std::memcpy(state, initial, sizeof state);
+        path.compress(state, data, blocks);
+        unsigned char out[32];
+        for (int i = 0; i < 8; ++i)
+            quillon::store_be32(out + 4 * i, state[i]);
+        return to_hex(out, 32);
+    };
+    for (const quillon::sm3_path &path : paths) {
+        SCOPED_TRACE(path.name);
+        EXPECT_EQ(run(path, abc, 1), "66C7F0F462EEEDD9D1F2D46BDC10E4E24167C4875CF2F7A2297DA02B8F4BA8E0");
+        EXPECT_EQ(run(path, message.data(), 9), run(paths.back(), message.data(), 9));
+    }
 }
 
 // The published signature example: default identity, its key and message.
