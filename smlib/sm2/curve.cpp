@@ -352,16 +352,16 @@ namespace {
 constexpr int window_width = 5;
 constexpr int window_entries = 1 << (window_width - 2); // P, 3P, ..., 15P
 
-// Width-w non-adjacent form: digits odd or zero, |digit| < 2^(w-1).
+// Width-w non-adjacent form: digits odd or zero, |digit| < 2^(w-1), w <= 8.
 // Returns the number of digits (at most 257).
-int to_wnaf(int8_t digits[257], const scalar &k)
+int to_wnaf(int8_t digits[257], const scalar &k, int width)
 {
     // Five limbs: adding back a negative digit can carry past 2^256.
     mp_limb_t v[limbs + 1];
     for (int i = 0; i < limbs; ++i)
         v[i] = k.v[i];
     v[limbs] = 0;
-    constexpr int window_mask = (1 << window_width) - 1;
+    const int window_mask = (1 << width) - 1;
     int n = 0;
     for (;;) {
         mp_limb_t any = 0;
@@ -371,9 +371,9 @@ int to_wnaf(int8_t digits[257], const scalar &k)
             break;
         int digit = 0;
         if (v[0] & 1) {
-            digit = int(v[0] & window_mask);
-            if (digit >= (1 << (window_width - 1)))
-                digit -= 1 << window_width;
+            digit = int(v[0] & mp_limb_t(window_mask));
+            if (digit >= (1 << (width - 1)))
+                digit -= 1 << width;
             // v - digit clears the low window. A positive digit equals those
             // bits, so it never borrows; a negative one adds and may carry.
             if (digit > 0) {
@@ -395,6 +395,18 @@ int to_wnaf(int8_t digits[257], const scalar &k)
     return n;
 }
 
+// acc += d * Q for a wNAF digit d, from the odd multiples of Q.
+void add_wnaf_digit(jacobian_point &acc, const affine_point *odd, int d)
+{
+    if (d > 0) {
+        point_add_affine(acc, acc, odd[d / 2]);
+    } else if (d < 0) {
+        affine_point neg = odd[-d / 2];
+        fe_neg(neg.y, neg.y);
+        point_add_affine(acc, acc, neg);
+    }
+}
+
 } // namespace
 
 void scalar_mul(jacobian_point &r, const scalar &k, const affine_point &p)
@@ -403,23 +415,37 @@ void scalar_mul(jacobian_point &r, const scalar &k, const affine_point &p)
     odd_multiples(table, window_entries, p);
 
     int8_t digits[257];
-    const int n = to_wnaf(digits, k);
+    const int n = to_wnaf(digits, k, window_width);
     jacobian_point acc;
     set_infinity(acc);
     for (int i = n - 1; i >= 0; --i) {
         point_double(acc, acc);
-        const int d = digits[i];
-        if (d > 0) {
-            point_add_affine(acc, acc, table[d / 2]);
-        } else if (d < 0) {
-            affine_point neg = table[-d / 2];
-            fe_neg(neg.y, neg.y);
-            point_add_affine(acc, acc, neg);
-        }
+        add_wnaf_digit(acc, table, digits[i]);
     }
     r = acc;
     wipe(digits, sizeof digits);
     wipe(table, sizeof table);
+}
+
+void double_scalar_mul(jacobian_point &r, const scalar &u, const affine_point *q_odd, int u_width, const scalar &v,
+                       const affine_point &p)
+{
+    affine_point table[window_entries];
+    odd_multiples(table, window_entries, p);
+
+    int8_t u_digits[257], v_digits[257];
+    const int nu = to_wnaf(u_digits, u, u_width);
+    const int nv = to_wnaf(v_digits, v, window_width);
+    jacobian_point acc;
+    set_infinity(acc);
+    for (int i = (nu > nv ? nu : nv) - 1; i >= 0; --i) {
+        point_double(acc, acc);
+        if (i < nu)
+            add_wnaf_digit(acc, q_odd, u_digits[i]);
+        if (i < nv)
+            add_wnaf_digit(acc, table, v_digits[i]);
+    }
+    r = acc;
 }
 
 } // namespace quillon::sm2

@@ -71,10 +71,9 @@ void base_mul(jacobian_point &r, const scalar &k)
 
 void double_mul(jacobian_point &r, const scalar &u, const scalar &v, const affine_point &p)
 {
-    jacobian_point ug;
-    base_mul(ug, u);
-    scalar_mul(r, v, p);
-    point_add(r, r, ug);
+    // The comb's first window holds G, 3G, ..., 127G: the odd multiples of a
+    // width-8 window, read by u's digits along the chain of v P.
+    double_scalar_mul(r, u, params()->g_table->row(0), base_table::width + 1, v, p);
 }
 
 } // namespace quillon::sm2

@@ -19,7 +19,7 @@ const system_params *params();
 // secret ones go through secret_mul.h.
 void base_mul(jacobian_point &r, const scalar &k);
 
-// u G + v p for a finite point p: the comb for u, the window method for v.
+// u G + v p for a finite point p, in one chain of doublings.
 // Variable time: for public scalars (verification).
 void double_mul(jacobian_point &r, const scalar &u, const scalar &v, const affine_point &p);
 
