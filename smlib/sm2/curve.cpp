@@ -259,6 +259,24 @@ bool to_affine_secret(affine_point &r, const jacobian_point &p)
     return true;
 }
 
+bool to_affine_pair_secret(affine_point &a, affine_point &b, const jacobian_point &p, const jacobian_point &q)
+{
+    fe zz;
+    fe_mul(zz, p.z, q.z);
+    // Whether a secret multiple is infinity is part of the call's outcome.
+    if (ct::declassify_mask(fe_zero_mask(zz)))
+        return false;
+    fe inv, zinv;
+    fe_inv_secret(inv, zz);
+    fe_mul(zinv, inv, q.z);
+    affine_from_inverse(a, p, zinv);
+    fe_mul(zinv, inv, p.z);
+    affine_from_inverse(b, q, zinv);
+    wipe(&inv, sizeof inv);
+    wipe(&zinv, sizeof zinv);
+    return true;
+}
+
 bool x_equals_mod_order(const jacobian_point &p, const scalar &v)
 {
     if (is_infinity(p))

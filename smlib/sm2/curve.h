@@ -50,6 +50,9 @@ bool to_affine_secret(affine_point &r, const jacobian_point &p);
 // compared as X = c Z^2 for each c < p with c = v (mod n), no inversion.
 // Variable time: for public points.
 bool x_equals_mod_order(const jacobian_point &p, const scalar &v);
+// Both points through one constant-time inversion of Z_p Z_q; false when
+// either is infinity (then a and b are left unset).
+bool to_affine_pair_secret(affine_point &a, affine_point &b, const jacobian_point &p, const jacobian_point &q);
 // Converts n finite points with a single inversion.
 void to_affine_batch(affine_point *out, const jacobian_point *in, size_t n);
 

@@ -64,6 +64,12 @@ uint32_t open_c2(unsigned char *m_out, const unsigned char xy[64], const unsigne
 
 namespace {
 
+void write_coordinates(unsigned char xy[64], const affine_point &a)
+{
+    fe_to_bytes(xy, a.x);
+    fe_to_bytes(xy + 32, a.y);
+}
+
 // x2 || y2 of k * P as 64 bytes; false at infinity.
 bool shared_point_bytes(unsigned char xy[64], const scalar &k, const affine_point &p)
 {
@@ -71,12 +77,27 @@ bool shared_point_bytes(unsigned char xy[64], const scalar &k, const affine_poin
     scalar_mul_secret(s, k, p);
     affine_point a;
     const bool finite = to_affine_secret(a, s);
-    if (finite) {
-        fe_to_bytes(xy, a.x);
-        fe_to_bytes(xy + 32, a.y);
-    }
+    if (finite)
+        write_coordinates(xy, a);
     wipe(&a, sizeof a);
     wipe(&s, sizeof s);
+    return finite;
+}
+
+// C1 = k G and x2 || y2 of k * P, both made affine by one inversion; false
+// when either is infinity.
+bool ephemeral_points(affine_point &c1, unsigned char xy[64], const scalar &k, const affine_point &p)
+{
+    jacobian_point kg, kp;
+    base_mul_secret(kg, k);
+    scalar_mul_secret(kp, k, p);
+    affine_point shared;
+    const bool finite = to_affine_pair_secret(c1, shared, kg, kp);
+    if (finite)
+        write_coordinates(xy, shared);
+    wipe(&shared, sizeof shared);
+    wipe(&kg, sizeof kg);
+    wipe(&kp, sizeof kp);
     return finite;
 }
 
@@ -108,11 +129,8 @@ QV_API uint32_t qv_sm2_enc(unsigned char *c_out, uint32_t *clen_out, const unsig
     wipe_on_exit<unsigned char[64]> wipe_xy(xy);
     unsigned char *c2 = c_out + c1_bytes;
     for (;;) {
-        jacobian_point c1;
-        wipe_on_exit<jacobian_point> wipe_c1(c1);
-        base_mul_secret(c1, k);
         affine_point c1a;
-        if (!to_affine_secret(c1a, c1) || !shared_point_bytes(xy, k, pb)) {
+        if (!ephemeral_points(c1a, xy, k, pb)) {
             step_nonce(k);
             continue;
         }

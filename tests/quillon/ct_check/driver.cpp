@@ -19,8 +19,10 @@
 #include <vector>
 
 #include "quillon.h"
+#include "sm2/params.h"
 #include "sm2/point_codec.h"
 #include "sm2/scalar.h"
+#include "sm2/table_select.h"
 #include "sm4_engine.h"
 
 namespace {
@@ -221,7 +223,22 @@ int track_keygen()
     bytes given = random_bytes(32);
     secret(given);
     qv_sm2_gen_private_key(d, given.data());
-    return qv_sm2_gen_public_key(pk, d) == 0 ? 0 : fail("no public key");
+    if (qv_sm2_gen_public_key(pk, d) != 0)
+        return fail("no public key");
+    // The calls above read the comb with the select chosen for this
+    // processor (as valgrind presents it); every select it runs, the portable
+    // one at least, reads a row here at a secret index.
+    using namespace quillon::sm2;
+    std::fprintf(stderr, "ct_driver: SM2 tables read by the %s select\n", chosen_table_select().name);
+    const affine_point *row = params()->g_table->row(1);
+    for (const table_select *sel : usable_table_selects()) {
+        size_t index = given[5] % base_table::entries;
+        (void)VALGRIND_MAKE_MEM_UNDEFINED(&index, sizeof index);
+        affine_point entry;
+        sel->select(entry, row, base_table::entries, index);
+        reveal(&entry, sizeof entry);
+    }
+    return 0;
 }
 
 struct kx_parties {
