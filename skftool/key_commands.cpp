@@ -1,5 +1,6 @@
-// skftool key, encrypt and decrypt: a container's SM2 key pairs, their public
-// keys as PEM, and SM2 encryption to a public key and decryption in the token.
+// skftool key, encrypt and decrypt: a container's SM2 or RSA key pairs, their
+// public keys as PEM, and SM2 encryption to a public key and decryption in the
+// token.
 #include <algorithm>
 #include <cstdio>
 #include <string>
@@ -20,27 +21,48 @@ constexpr char decrypt_usage[] = "APP CONTAINER sign|exchange [INPUT|-] [OUTPUT|
 // The key-pair selector of the decryption with the signing pair.
 constexpr ULONG signing_pair = 1;
 
-// Writes an SM2 public key as PEM. The exit code.
-int write_public_key(const ECCPUBLICKEYBLOB& blob, const std::string& path) {
-  const pkey_ptr key = sm2_key_of_blob(blob);
+// Writes an SM2 or RSA public key as PEM. The exit code.
+int write_public_key(const key_blob& blob, const std::string& path) {
+  const pkey_ptr key = key_of_blob(blob);
   std::vector<uint8_t> pem;
   if (!key || !pem_of_public_key(key.get(), pem)) {
-    fprintf(stderr, "skftool: the token's public key is not a point of the SM2 curve\n");
+    fprintf(stderr, "skftool: the token's public key is not a valid %s key\n", is_rsa(blob) ? "RSA" : "SM2");
     return exit_skf_error;
   }
   return write_local(path, pem) ? exit_ok : exit_local_file;
 }
 
+// What --rsa asks for: 0 for SM2, else the RSA key's bits.
+bool parse_key_kind(const arguments& args, ULONG& rsa_bits) {
+  const std::string bits = option_or(args, "--rsa");
+  rsa_bits = bits == "1024" ? 1024 : bits == "2048" ? 2048 : 0;
+  if (bits.empty() || rsa_bits) return true;
+  fprintf(stderr, "skftool: --rsa takes 1024 or 2048 bits, not \"%s\"\n", bits.c_str());
+  return false;
+}
+
+// Generates the signing pair on the token; its public key.
+ULONG generate_pair(skf_library& skf, HCONTAINER container, ULONG rsa_bits, key_blob& key) {
+  if (rsa_bits) {
+    RSAPUBLICKEYBLOB& rsa = key.emplace<RSAPUBLICKEYBLOB>();
+    return skf.GenRSAKeyPair(container, rsa_bits, &rsa);
+  }
+  return skf.GenECCKeyPair(container, SGD_SM2_1, &key.emplace<ECCPUBLICKEYBLOB>());
+}
+
 int key_gen(skf_library& skf, const invocation& call, const arguments& args) {
-  if (!SKFTOOL_HAS(skf, GenECCKeyPair)) return exit_no_library;
+  ULONG rsa_bits = 0;
+  if (!parse_key_kind(args, rsa_bits)) return exit_usage;
+  if (rsa_bits ? !SKFTOOL_HAS(skf, GenRSAKeyPair) : !SKFTOOL_HAS(skf, GenECCKeyPair)) return exit_no_library;
   app_session session(skf, call, args.positional[0]);
   container_session container(skf, session, args.positional[1]);
   if (container.status() != exit_ok) return container.status();
-  ECCPUBLICKEYBLOB key{};
-  const int exit = session.with_login("SKF_GenECCKeyPair", USER_TYPE,
-                                      [&] { return skf.GenECCKeyPair(container.handle(), SGD_SM2_1, &key); });
+  key_blob key;
+  const int exit = session.with_login(rsa_bits ? "SKF_GenRSAKeyPair" : "SKF_GenECCKeyPair", USER_TYPE,
+                                      [&] { return generate_pair(skf, container.handle(), rsa_bits, key); });
   if (exit != exit_ok) return exit;
-  fprintf(stderr, "SM2 signing key pair generated in container \"%s\".\n", args.positional[1].c_str());
+  const std::string kind = rsa_bits ? "RSA-" + std::to_string(rsa_bits) : "SM2";
+  fprintf(stderr, "%s signing key pair generated in container \"%s\".\n", kind.c_str(), args.positional[1].c_str());
   return write_public_key(key, optional_argument(args, 2));
 }
 
@@ -50,8 +72,8 @@ int key_export(skf_library& skf, const invocation& call, const arguments& args) 
   app_session session(skf, call, args.positional[0]);
   container_session container(skf, session, args.positional[1]);
   if (container.status() != exit_ok) return container.status();
-  ECCPUBLICKEYBLOB key{};
-  if (const int exit = container_public_key(skf, container.handle(), sign, key); exit != exit_ok) return exit;
+  key_blob key;
+  if (const int exit = container_key(skf, container.handle(), sign, key); exit != exit_ok) return exit;
   return write_public_key(key, optional_argument(args, 3));
 }
 
@@ -104,7 +126,8 @@ int run_encrypt_args(skf_library& skf, const invocation& call, const arguments& 
 
 int run_key(skf_library& skf, const invocation& call) {
   static const std::vector<subcommand> table = {
-      {"gen", "APP CONTAINER [OUTPUT|-]  (SM2 signing pair; the public key as PEM)", key_gen, 2, 3, {}},
+      {"gen", "APP CONTAINER [OUTPUT|-] [--rsa 1024|2048]  (SM2 or RSA signing pair; the public key as PEM)",
+       key_gen, 2, 3, {"--rsa"}},
       {"export", "APP CONTAINER sign|exchange [OUTPUT|-]  (the public key as PEM)", key_export, 3, 4, {}},
   };
   return run_subcommand("key", table, skf, call);

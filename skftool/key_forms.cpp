@@ -11,6 +11,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "rsa_forms.h"
+
 namespace skftool {
 namespace {
 
@@ -130,6 +132,23 @@ bool blob_of_sm2_key(EVP_PKEY* key, ECCPUBLICKEYBLOB& blob) {
   memset(&blob, 0, sizeof blob);
   blob.BitLen = sm2_bits;
   return field_of_number(x, blob.XCoordinate) && field_of_number(y, blob.YCoordinate);
+}
+
+pkey_ptr key_of_blob(const key_blob& blob) {
+  if (const RSAPUBLICKEYBLOB* rsa = std::get_if<RSAPUBLICKEYBLOB>(&blob)) return rsa_key_of_blob(*rsa);
+  return sm2_key_of_blob(std::get<ECCPUBLICKEYBLOB>(blob));
+}
+
+bool blob_of_key(EVP_PKEY* key, key_blob& blob) {
+  ECCPUBLICKEYBLOB sm2{};
+  RSAPUBLICKEYBLOB rsa{};
+  if (blob_of_sm2_key(key, sm2))
+    blob = sm2;
+  else if (blob_of_rsa_key(key, rsa))
+    blob = rsa;
+  else
+    return false;
+  return true;
 }
 
 pkey_ptr read_public_key(const std::vector<uint8_t>& data) {

@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "skf.h"
@@ -17,6 +18,15 @@
 namespace skftool {
 
 using pkey_ptr = std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)>;
+
+// An SM2 or RSA public key in the structure of the SKF interface.
+using key_blob = std::variant<ECCPUBLICKEYBLOB, RSAPUBLICKEYBLOB>;
+inline bool is_rsa(const key_blob& key) { return std::holds_alternative<RSAPUBLICKEYBLOB>(key); }
+// The key a blob holds; null when it holds none.
+pkey_ptr key_of_blob(const key_blob& blob);
+// The blob of an SM2 or RSA public key; false for other keys, and RSA keys
+// that do not fit the blob.
+bool blob_of_key(EVP_PKEY* key, key_blob& blob);
 
 // The SM2 public key a blob holds; null when it holds no point of the curve.
 pkey_ptr sm2_key_of_blob(const ECCPUBLICKEYBLOB& blob);

@@ -1,5 +1,6 @@
 // skftool req: a PKCS #10 certificate request for a container's signing key,
-// signed by the token with SM2 over SM3 and the signer's identity.
+// signed by the token: SM2 over SM3 with the signer's identity, or RSA
+// PKCS #1 v1.5 over SHA-256 (or SHA-1).
 #include <openssl/err.h>
 #include <openssl/objects.h>
 #include <openssl/pem.h>
@@ -14,12 +15,14 @@
 #include "key_forms.h"
 #include "local_io.h"
 #include "object_session.h"
+#include "signature_scheme.h"
 #include "signing.h"
 
 namespace skftool {
 namespace {
 
-constexpr char req_usage[] = "APP CONTAINER --subject /CN=NAME[/O=...] [OUTPUT|-] [--id ID]";
+constexpr char req_usage[] =
+    "APP CONTAINER --subject /CN=NAME[/O=...] [OUTPUT|-] [--digest sha1|sha256] (RSA) [--id ID] (SM2)";
 
 using name_ptr = std::unique_ptr<X509_NAME, decltype(&X509_NAME_free)>;
 using request_ptr = std::unique_ptr<X509_REQ, decltype(&X509_REQ_free)>;
@@ -49,13 +52,15 @@ name_ptr parse_subject(const std::string& text) {
   return name;
 }
 
-// The request without its signature, naming SM2 with SM3 as its algorithm.
-request_ptr unsigned_request(X509_NAME* subject, EVP_PKEY* key) {
+// The request without its signature, naming the scheme's algorithm: SM2
+// with SM3 (no parameters), or RSA with its digest (NULL parameters).
+request_ptr unsigned_request(X509_NAME* subject, EVP_PKEY* key, const signature_scheme& scheme) {
   request_ptr request(X509_REQ_new(), X509_REQ_free);
   std::unique_ptr<X509_ALGOR, decltype(&X509_ALGOR_free)> algorithm(X509_ALGOR_new(), X509_ALGOR_free);
   if (!request || !algorithm || X509_REQ_set_version(request.get(), X509_REQ_VERSION_1) != 1 ||
       X509_REQ_set_subject_name(request.get(), subject) != 1 || X509_REQ_set_pubkey(request.get(), key) != 1 ||
-      X509_ALGOR_set0(algorithm.get(), OBJ_nid2obj(NID_SM2_with_SM3), V_ASN1_UNDEF, nullptr) != 1 ||
+      X509_ALGOR_set0(algorithm.get(), OBJ_nid2obj(scheme.rsa ? scheme.rsa->signature_algorithm : NID_SM2_with_SM3),
+                      scheme.rsa ? V_ASN1_NULL : V_ASN1_UNDEF, nullptr) != 1 ||
       X509_REQ_set1_signature_algo(request.get(), algorithm.get()) != 1)
     request.reset();
   return request;
@@ -87,30 +92,31 @@ std::vector<uint8_t> signed_part(X509_REQ* request) {
 
 int run_req(skf_library& skf, const invocation& call) {
   arguments args;
-  std::string id;
-  if (!parse_command("req", req_usage, call, {"--subject", "--id"}, 2, 3, args) || !identity_option(args, id))
-    return exit_usage;
+  if (!parse_command("req", req_usage, call, {"--subject", "--digest", "--id"}, 2, 3, args)) return exit_usage;
   if (!args.options.count("--subject")) return usage_error("req", req_usage);
   const name_ptr subject = parse_subject(args.options.at("--subject"));
   if (!subject) return exit_usage;
   app_session session(skf, call, args.positional[0]);
   container_session container(skf, session, args.positional[1]);
   if (container.status() != exit_ok) return container.status();
-  ECCPUBLICKEYBLOB signer{};
-  if (const int exit = container_public_key(skf, container.handle(), TRUE, signer); exit != exit_ok) return exit;
-  const pkey_ptr key = sm2_key_of_blob(signer);
-  const request_ptr request = key ? unsigned_request(subject.get(), key.get()) : request_ptr(nullptr, X509_REQ_free);
+  key_blob signer;
+  if (const int exit = container_key(skf, container.handle(), TRUE, signer); exit != exit_ok) return exit;
+  signature_scheme scheme;
+  if (!choose_scheme(signer, args, scheme)) return exit_usage;
+  const pkey_ptr key = key_of_blob(signer);
+  const request_ptr request =
+      key ? unsigned_request(subject.get(), key.get(), scheme) : request_ptr(nullptr, X509_REQ_free);
   const std::vector<uint8_t> to_sign = request ? signed_part(request.get()) : std::vector<uint8_t>();
   if (to_sign.empty()) {
     fprintf(stderr, "skftool: the request could not be put together for the token's public key\n");
     return exit_skf_error;
   }
-  ECCSIGNATUREBLOB signature{};
-  if (const int exit = sign_on_token(skf, session, container.handle(), signer, id, to_sign, signature);
+  std::vector<uint8_t> signature;
+  if (const int exit = sign_document(skf, session, container.handle(), signer, scheme, to_sign, signature);
       exit != exit_ok)
     return exit;
   std::vector<uint8_t> pem;
-  if (!attach_signature(request.get(), encode_signature(signature, signature_format::der)) ||
+  if (!attach_signature(request.get(), signature) ||
       !pem_text([&](BIO* out) { return PEM_write_bio_X509_REQ(out, request.get()); }, pem)) {
     fprintf(stderr, "skftool: the signed request could not be written\n");
     return exit_skf_error;

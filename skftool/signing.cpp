@@ -38,28 +38,56 @@ bool identity_option(const arguments& args, std::string& id) {
   return false;
 }
 
-int public_key_file(const std::string& path, ECCPUBLICKEYBLOB& key) {
+int public_key_file(const std::string& path, key_blob& key) {
   std::vector<uint8_t> data;
   if (!read_local(path, data)) return exit_local_file;
   const pkey_ptr read = read_public_key(data);
   if (!read) return exit_usage;
-  if (blob_of_sm2_key(read.get(), key)) return exit_ok;
+  if (blob_of_key(read.get(), key)) return exit_ok;
+  fprintf(stderr, "skftool: the key in %s is not an SM2 key, nor an RSA key of at most 2048 bits\n", path.c_str());
+  return exit_usage;
+}
+
+int public_key_file(const std::string& path, ECCPUBLICKEYBLOB& key) {
+  key_blob read;
+  if (const int exit = public_key_file(path, read); exit != exit_ok) return exit;
+  if (const ECCPUBLICKEYBLOB* sm2 = std::get_if<ECCPUBLICKEYBLOB>(&read)) {
+    key = *sm2;
+    return exit_ok;
+  }
   fprintf(stderr, "skftool: the key in %s is not an SM2 key\n", path.c_str());
   return exit_usage;
 }
 
-int container_public_key(skf_library& skf, HCONTAINER container, BOOL sign, ECCPUBLICKEYBLOB& key) {
+int container_key(skf_library& skf, HCONTAINER container, BOOL sign, key_blob& key) {
   if (!SKFTOOL_HAS(skf, ExportPublicKey)) return exit_no_library;
   ULONG length = 0;
   if (const ULONG code = skf.ExportPublicKey(container, sign, nullptr, &length); code != SAR_OK)
     return fail("SKF_ExportPublicKey", code);
-  if (length != sizeof key) {
-    fprintf(stderr, "skftool: the container's %s key is not an SM2 key\n", sign ? "signing" : "exchange");
+  // The size of the blob tells which kind of key the pair is.
+  if (length == sizeof(RSAPUBLICKEYBLOB))
+    key = RSAPUBLICKEYBLOB{};
+  else if (length == sizeof(ECCPUBLICKEYBLOB))
+    key = ECCPUBLICKEYBLOB{};
+  else {
+    fprintf(stderr, "skftool: the container's %s key is neither an SM2 nor an RSA key\n", sign ? "signing" : "exchange");
     return exit_skf_error;
   }
-  if (const ULONG code = skf.ExportPublicKey(container, sign, reinterpret_cast<BYTE*>(&key), &length); code != SAR_OK)
+  BYTE* blob = std::visit([](auto& held) { return reinterpret_cast<BYTE*>(&held); }, key);
+  if (const ULONG code = skf.ExportPublicKey(container, sign, blob, &length); code != SAR_OK)
     return fail("SKF_ExportPublicKey", code);
   return exit_ok;
+}
+
+int container_public_key(skf_library& skf, HCONTAINER container, BOOL sign, ECCPUBLICKEYBLOB& key) {
+  key_blob read;
+  if (const int exit = container_key(skf, container, sign, read); exit != exit_ok) return exit;
+  if (const ECCPUBLICKEYBLOB* sm2 = std::get_if<ECCPUBLICKEYBLOB>(&read)) {
+    key = *sm2;
+    return exit_ok;
+  }
+  fprintf(stderr, "skftool: the container's %s key is not an SM2 key\n", sign ? "signing" : "exchange");
+  return exit_skf_error;
 }
 
 int token_digest(skf_library& skf, DEVHANDLE device, ULONG algorithm, const ECCPUBLICKEYBLOB* signer,

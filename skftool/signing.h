@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "key_forms.h"
 #include "object_session.h"
 
 namespace skftool {
@@ -17,10 +18,16 @@ constexpr char default_sm2_id[] = "1234567812345678";
 // message, for an empty one (which would leave Z out of the digest).
 bool identity_option(const arguments& args, std::string& id);
 
-// The SM2 public key of a key or certificate file (PEM or DER). The exit code.
+// The SM2 or RSA public key of a key or certificate file (PEM or DER). The
+// exit code.
+int public_key_file(const std::string& path, key_blob& key);
+// The same for an SM2 key only.
 int public_key_file(const std::string& path, ECCPUBLICKEYBLOB& key);
 
-// The public key of one of a container's SM2 pairs. The exit code.
+// The public key of one of a container's pairs, SM2 or RSA as the token
+// holds it. The exit code.
+int container_key(skf_library& skf, HCONTAINER container, BOOL sign, key_blob& key);
+// The same for an SM2 pair only.
 int container_public_key(skf_library& skf, HCONTAINER container, BOOL sign, ECCPUBLICKEYBLOB& key);
 
 // A digest made by the token. For SM3 with a `signer`, the token hashes the

@@ -56,6 +56,9 @@ skf_library::skf_library(const std::string& path) : path_(path) {
   bind(DigestUpdate, "SKF_DigestUpdate");
   bind(DigestFinal, "SKF_DigestFinal");
   bind(CloseHandle, "SKF_CloseHandle");
+  bind(GenRSAKeyPair, "SKF_GenRSAKeyPair");
+  bind(RSASignData, "SKF_RSASignData");
+  bind(RSAVerify, "SKF_RSAVerify");
   bind(EnrollFingerInit, "SKF_EnrollFingerInit");
   bind(EnrollFinger, "SKF_EnrollFinger");
   bind(DeleteFinger, "SKF_DeleteFinger");

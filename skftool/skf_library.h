@@ -67,6 +67,10 @@ public:
   decltype(&SKF_DigestUpdate) DigestUpdate = nullptr;
   decltype(&SKF_DigestFinal) DigestFinal = nullptr;
   decltype(&SKF_CloseHandle) CloseHandle = nullptr;
+  // RSA key pairs and signatures
+  decltype(&SKF_GenRSAKeyPair) GenRSAKeyPair = nullptr;
+  decltype(&SKF_RSASignData) RSASignData = nullptr;
+  decltype(&SKF_RSAVerify) RSAVerify = nullptr;
   // fingerprints
   decltype(&SKF_EnrollFingerInit) EnrollFingerInit = nullptr;
   decltype(&SKF_EnrollFinger) EnrollFinger = nullptr;
