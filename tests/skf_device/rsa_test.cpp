@@ -496,7 +496,9 @@ TEST_F(RsaImportTest, EveryImportFormSignsWhatOpenSslVerifies) {
          const bytes session = random_bytes(16);
          bytes encrypted = peer_encrypt(EVP_sm4_ecb(), session, {}, private_der(key), true);
          // A 2048-bit key's DER fills 1200 bytes: not the token's layout.
-         if (EVP_PKEY_get_bits(key) == 2048) EXPECT_EQ(encrypted.size(), 1200u);
+         if (EVP_PKEY_get_bits(key) == 2048) {
+           EXPECT_EQ(encrypted.size(), 1200u);
+         }
          return import(SGD_SMS4_ECB, wrap(session), encrypted);
        }},
       // A vendor short name: the 24-byte key of the cipher it names.
