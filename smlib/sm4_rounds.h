@@ -6,7 +6,8 @@
 // here has internal linkage, so that each engine's copy keeps its own
 // instruction set.
 // An engine's file may define QUILLON_SM4_TARGET (a target attribute) before
-// including it, to compile that copy for the instruction set it needs.
+// including it, to compile that copy for the instruction set it needs, and
+// QUILLON_SM4_VECTOR_ROTATE when that set has vector rotations.
 #ifndef QUILLON_SM4_ROUNDS_H
 #define QUILLON_SM4_ROUNDS_H
 
@@ -20,6 +21,10 @@
 
 #ifndef QUILLON_SM4_TARGET
 #define QUILLON_SM4_TARGET
+#endif
+// 1 where that instruction set rotates vector lanes in one instruction.
+#ifndef QUILLON_SM4_VECTOR_ROTATE
+#define QUILLON_SM4_VECTOR_ROTATE 0
 #endif
 
 namespace quillon {
@@ -41,11 +46,16 @@ template <typename Sbox, typename Lane = lane_word, size_t Count = 2, typename B
     static constexpr size_t lanes = sizeof(Lane) / 4 * Count;
 
     // The round transform: S-box, then L(B) = B ^ (B <<< 2) ^ (B <<< 10) ^
-    // (B <<< 18) ^ (B <<< 24).
+    // (B <<< 18) ^ (B <<< 24). Where a vector rotation takes two shifts and
+    // an OR, L is computed as B ^ (B <<< 24) ^ ((B ^ (B <<< 8) ^ (B <<< 16))
+    // <<< 2): the rotations by whole bytes are single byte shuffles.
     template <typename W> [[gnu::always_inline]] QUILLON_SM4_TARGET static W round_t(W x)
     {
         const W s = Sbox::sbox(x);
-        return s ^ rotate_left(s, 2) ^ rotate_left(s, 10) ^ rotate_left(s, 18) ^ rotate_left(s, 24);
+        if constexpr (std::is_same_v<W, uint32_t> || QUILLON_SM4_VECTOR_ROTATE)
+            return s ^ rotate_left(s, 2) ^ rotate_left(s, 10) ^ rotate_left(s, 18) ^ rotate_left(s, 24);
+        else
+            return s ^ rotate_left(s, 24) ^ rotate_left(s ^ rotate_left(s, 8) ^ rotate_left(s, 16), 2);
     }
 
     QUILLON_SM4_TARGET static void expand_key(uint32_t rk[32], const unsigned char key[16], bool decrypt)
