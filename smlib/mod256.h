@@ -18,7 +18,6 @@ struct mod256 {
     uint64_t m[mod256_limbs];
     uint64_t m0_inv;             // -m^-1 mod 2^64
     uint64_t rr[mod256_limbs];   // 2^512 mod m
-    uint64_t m_minus_2[mod256_limbs];
 };
 
 // The constants for modulus m (public; computed once at set-up).
@@ -34,8 +33,8 @@ void mod256_sub(uint64_t r[mod256_limbs], const uint64_t a[mod256_limbs], const 
 void mod256_mul(uint64_t r[mod256_limbs], const uint64_t a[mod256_limbs], const uint64_t b[mod256_limbs],
                 const mod256 &ctx);
 
-// a^-1 as a^(m - 2), for a prime m; zero for a = 0. The exponent is public,
-// so the steps are the same for every a.
+// a^-1 for a prime m (any m prime to a does); zero for a = 0. The same
+// steps for every a.
 void mod256_inv_prime(uint64_t r[mod256_limbs], const uint64_t a[mod256_limbs], const mod256 &ctx);
 
 // All ones when a == 0 (a reduced), else zero.

@@ -1,6 +1,8 @@
 // Reduction, inversion and square roots modulo the SM2 prime.
 #include "field.h"
 
+#include "../safegcd.h"
+
 namespace quillon::sm2 {
 
 const fe field_prime = {{0xFFFFFFFFFFFFFFFF, 0xFFFFFFFF00000000, 0xFFFFFFFFFFFFFFFF, 0xFFFFFFFEFFFFFFFF}};
@@ -18,24 +20,50 @@ void fe_mul_small(fe &r, const fe &a, int64_t m)
 
 namespace {
 
-// r = a^e for an exponent given as four limbs.
-void fe_pow(fe &r, const fe &a, const mp_limb_t e[limbs])
+// r = a^(2^count).
+void fe_sqr_times(fe &r, const fe &a, int count)
 {
-    fe result = {{1, 0, 0, 0}};
-    bool started = false;
-    for (int bit = 255; bit >= 0; --bit) {
-        if (started)
-            fe_sqr(result, result);
-        if ((e[bit / 64] >> (bit % 64)) & 1) {
-            if (started) {
-                fe_mul(result, result, a);
-            } else {
-                result = a;
-                started = true;
-            }
-        }
+    r = a;
+    for (int i = 0; i < count; ++i)
+        fe_sqr(r, r);
+}
+
+// x_k = a^(2^k - 1): runs of k one bits in an exponent.
+struct ones_powers {
+    fe x1, x31, x32;
+};
+
+void powers_for_runs_of_ones(ones_powers &o, const fe &a)
+{
+    fe x2, x3, x6, x12, x24, x30;
+    o.x1 = a;
+    fe_sqr(x2, a);
+    fe_mul(x2, x2, a);
+    fe_sqr(x3, x2);
+    fe_mul(x3, x3, a);
+    fe_sqr_times(x6, x3, 3);
+    fe_mul(x6, x6, x3);
+    fe_sqr_times(x12, x6, 6);
+    fe_mul(x12, x12, x6);
+    fe_sqr_times(x24, x12, 12);
+    fe_mul(x24, x24, x12);
+    fe_sqr_times(x30, x24, 6);
+    fe_mul(x30, x30, x6);
+    fe_sqr(o.x31, x30);
+    fe_mul(o.x31, o.x31, a);
+    fe_sqr(o.x32, o.x31);
+    fe_mul(o.x32, o.x32, a);
+}
+
+// (p + 1) / 4 (like p - 2) begins, from the top, with 31 ones, a zero and
+// 128 ones: r = a to the power of those 160 bits.
+void power_of_leading_bits(fe &r, const ones_powers &o)
+{
+    fe_sqr(r, o.x31);
+    for (int i = 0; i < 4; ++i) {
+        fe_sqr_times(r, r, 32);
+        fe_mul(r, r, o.x32);
     }
-    r = result;
 }
 
 } // namespace
@@ -56,24 +84,23 @@ void fe_inv(fe &r, const fe &a)
 
 void fe_inv_secret(fe &r, const fe &a)
 {
-    // The exponent is public, so the square-and-multiply steps are the same
-    // for every a.
-    mp_limb_t e[limbs];
-    mpn_sub_1(e, field_prime.v, limbs, 2);
-    fe t;
-    fe_pow(t, a, e);
-    fe_canonical(r, t);
+    // p = -1 (mod 2^64), so p^-1 = -1 (mod 2^64) too.
+    ct::safegcd_invert(r.v, a.v, field_prime.v, ~mp_limb_t(0));
 }
 
+// The exponent is public, so the chain takes the same 254 squarings and 13
+// multiplications for every a.
 bool fe_sqrt(fe &r, const fe &a)
 {
-    // p = 3 (mod 4): a^((p + 1) / 4) is the root when one exists.
-    mp_limb_t e[limbs];
-    mp_limb_t one[limbs] = {1, 0, 0, 0};
-    mpn_add_n(e, field_prime.v, one, limbs);
-    mpn_rshift(e, e, limbs, 2);
+    // p = 3 (mod 4): a^((p + 1) / 4) is the root when one exists. The
+    // exponent: the leading bits, then 31 zeros, a one and 62 zeros.
+    ones_powers o;
+    powers_for_runs_of_ones(o, a);
     fe root;
-    fe_pow(root, a, e);
+    power_of_leading_bits(root, o);
+    fe_sqr_times(root, root, 32);
+    fe_mul(root, root, o.x1);
+    fe_sqr_times(root, root, 62);
     fe check;
     fe_sqr(check, root);
     if (!fe_equal(check, a))

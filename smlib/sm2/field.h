@@ -13,7 +13,7 @@
 #include <cstdint>
 
 #include "../ct.h"
-#include "field_product.h"
+#include "../limb_product.h"
 
 #if defined(__x86_64__)
 #include <x86intrin.h>
@@ -272,8 +272,8 @@ void fe_mul_small(fe &r, const fe &a, int64_t m);
 // r = a^-1 in [0, p); a must not be zero. Variable time: for public values.
 void fe_inv(fe &r, const fe &a);
 
-// r = a^-1 in [0, p) as a^(p - 2): the same steps for every a, for values
-// derived from secrets. a must not be zero.
+// r = a^-1 in [0, p) by constant-time division steps: the same steps for
+// every a, for values derived from secrets. r = 0 for a = 0 (mod p).
 void fe_inv_secret(fe &r, const fe &a);
 
 // A square root of a in [0, p) when one exists.

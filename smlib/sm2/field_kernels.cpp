@@ -1,5 +1,5 @@
 // The field multiplication and squaring kernels: the same straight-line code
-// (field_product.h and fe_reduce_product) compiled for the baseline
+// (limb_product.h and fe_reduce_product) compiled for the baseline
 // instruction set and, on x86-64, for BMI2 and ADX, where the widening
 // multiplications become mulx, which leaves the carry flag alone.
 #include <cpuid.h>
@@ -17,14 +17,14 @@ namespace {
 [[gnu::always_inline]] inline void mul_body(fe &r, const fe &a, const fe &b)
 {
     mp_limb_t t[2 * limbs];
-    product::mul_4x4(t, a.v, b.v);
+    limb_product::mul_4x4(t, a.v, b.v);
     fe_reduce_product(r, t);
 }
 
 [[gnu::always_inline]] inline void sqr_body(fe &r, const fe &a)
 {
     mp_limb_t t[2 * limbs];
-    product::sqr_4(t, a.v);
+    limb_product::sqr_4(t, a.v);
     fe_reduce_product(r, t);
 }
 

@@ -1,4 +1,5 @@
-// Fixed-width arithmetic modulo a group order against GMP's general integers.
+// Fixed-width arithmetic modulo a group order, and constant-time inversion,
+// against GMP's general integers.
 #include <gtest/gtest.h>
 
 #include <gmp.h>
@@ -7,6 +8,7 @@
 #include <vector>
 
 #include "mod256.h"
+#include "safegcd.h"
 #include "sm2/curve.h"
 #include "sm2/field.h"
 
@@ -115,6 +117,50 @@ TEST(Mod256, ReduceOnceCoversEveryFourLimbValue)
         to_mpz(a.v, x.data());
         mpz_mod(a.v, a.v, mz.v);
         EXPECT_EQ(from_mpz(a.v), words(r, r + 4));
+    }
+}
+
+uint64_t inverse_mod_2_64(uint64_t m)
+{
+    uint64_t inv = m; // m is its own inverse modulo 8; each step doubles the bits
+    for (int i = 0; i < 5; ++i)
+        inv *= 2 - m * inv;
+    return inv;
+}
+
+// Constant-time inversion over moduli of different sizes and inputs that
+// are not reduced.
+TEST(Safegcd, InversesMatchGmp)
+{
+    const words moduli[] = {
+        {0xFFFFFFFFFFFFFFFF, 0xFFFFFFFF00000000, 0xFFFFFFFFFFFFFFFF, 0xFFFFFFFEFFFFFFFF}, // SM2 p
+        {0x53BBF40939D54123, 0x7203DF6B21C6052B, 0xFFFFFFFFFFFFFFFF, 0xFFFFFFFEFFFFFFFF}, // SM2 n
+        {0xE56EE19CD69ECF25, 0x49F2934B18EA8BEE, 0xD603AB4FF58EC744, 0xB640000002A3A6F1}, // SM9 N
+        {0xFFFFFFFFFFFFFFC5, 0, 0, 0},                                                       // 2^64 - 59
+    };
+    std::mt19937_64 rng(3);
+    for (const words &m : moduli) {
+        mpz_holder mz, a, want;
+        to_mpz(mz.v, m.data());
+        const uint64_t m_inverse = inverse_mod_2_64(m[0]);
+        const words ones(4, ~uint64_t(0));
+        words m_plus_one = m;
+        ++m_plus_one[0];
+        std::vector<words> inputs = {{0, 0, 0, 0}, {1, 0, 0, 0}, {2, 0, 0, 0}, m, m_plus_one, ones};
+        for (int i = 0; i < 2000; ++i)
+            inputs.push_back({rng(), rng(), rng(), rng() >> (rng() % 64)});
+        for (const words &x : inputs) {
+            uint64_t r[4];
+            safegcd_invert(r, x.data(), m.data(), m_inverse);
+            to_mpz(a.v, x.data());
+            mpz_mod(a.v, a.v, mz.v);
+            // Zero (also given as m itself) has no inverse and gives 0.
+            if (mpz_sgn(a.v) == 0)
+                mpz_set_ui(want.v, 0);
+            else
+                ASSERT_NE(mpz_invert(want.v, a.v, mz.v), 0);
+            ASSERT_EQ(from_mpz(want.v), words(r, r + 4)) << std::hex << m[0] << " " << x[0] << " " << x[3];
+        }
     }
 }
 

@@ -4,12 +4,12 @@
 //
 // The portable forms use 128-bit intermediates; on x86-64 the compiler turns
 // them into the widening multiply and add-with-carry instructions.
-#ifndef QUILLON_SM2_FIELD_PRODUCT_H
-#define QUILLON_SM2_FIELD_PRODUCT_H
+#ifndef QUILLON_LIMB_PRODUCT_H
+#define QUILLON_LIMB_PRODUCT_H
 
 #include <cstdint>
 
-namespace quillon::sm2::product {
+namespace quillon::limb_product {
 
 __extension__ typedef unsigned __int128 wide;
 
@@ -96,6 +96,6 @@ __extension__ typedef unsigned __int128 wide;
     t[7] = uint64_t(acc);
 }
 
-} // namespace quillon::sm2::product
+} // namespace quillon::limb_product
 
 #endif
