@@ -30,10 +30,14 @@ ULONG fits_device(const gm_sc_dev& device, const command_writer& data) {
   return data.size() <= device.max_data ? SAR_OK : SAR_INDATALENERR;
 }
 
+// What the id an agreement command answers with names: a session key in
+// the token's key store, or the token's pending agreement.
+enum class agreement_answer { session_key, pending_agreement };
+
 // An agreement command whose answer is the own ephemeral key and the id of
 // a new key object (agreement or session key) in the container.
 ULONG ephemeral_command(const found_container& found, cmd id, uint8_t p1, const command_writer& data,
-                        ULONG algorithm, ECCPUBLICKEYBLOB& ephemeral, HANDLE* handle) {
+                        ULONG algorithm, agreement_answer names, ECCPUBLICKEYBLOB& ephemeral, HANDLE* handle) {
   if (const ULONG rc = fits_device(*found.device, data); rc != SAR_OK) return rc;
   std::vector<uint8_t> answer;
   if (const ULONG rc = send_token_command(found.device->transport, id, {.p1 = p1, .data = data.view()}, &answer,
@@ -44,7 +48,10 @@ ULONG ephemeral_command(const found_container& found, cmd id, uint8_t p1, const 
   uint32_t key_id = 0;
   if (const ULONG rc = read_ephemeral_key(answer, key, key_id); rc != SAR_OK) return rc;
   ephemeral = key;
-  add_session_key(*found.container, key_id, algorithm, handle);
+  // An agreement's id is not the id of a key in the store: closing its
+  // handle must not destroy the session key that happens to share the id.
+  add_session_key(*found.container, key_id, algorithm, handle).keep_on_token =
+      names == agreement_answer::pending_agreement;
   return SAR_OK;
 }
 
@@ -64,8 +71,8 @@ ULONG responder_export(HCONTAINER hContainer, uint8_t p1, ULONG algorithm, const
     put_public_key_form(data, *peer_ephemeral);
     put_identity(data, peer_id, peer_id_length);
     put_identity(data, id, id_length);
-    return ephemeral_command(found, cmd::generate_agreement_data_and_key_with_ecc, p1, data, translated, *ephemeral,
-                             handle);
+    return ephemeral_command(found, cmd::generate_agreement_data_and_key_with_ecc, p1, data, translated,
+                             agreement_answer::session_key, *ephemeral, handle);
   });
 }
 
@@ -110,8 +117,8 @@ extern "C" SKF_EXPORT ULONG DEVAPI SKF_GenerateAgreementDataWithECC(HCONTAINER h
     const ULONG algorithm = translate_symmetric_algorithm(ulAlgId);
     command_writer data;
     put_identity(put_ids(data, *found.container).be32(algorithm), pbID, ulIDLen);
-    return ephemeral_command(found, cmd::generate_agreement_data_with_ecc, 0, data, algorithm, *pTempECCPubKeyBlob,
-                             phAgreementHandle);
+    return ephemeral_command(found, cmd::generate_agreement_data_with_ecc, 0, data, algorithm,
+                             agreement_answer::pending_agreement, *pTempECCPubKeyBlob, phAgreementHandle);
   });
 }
 

@@ -38,10 +38,12 @@ std::optional<symmetric_algorithm> symmetric_for(ULONG caller_value) {
   return find_symmetric_algorithm(translate_symmetric_algorithm(caller_value));
 }
 
-void add_session_key(gm_sc_cont& container, uint32_t key_id, ULONG algorithm, HANDLE* handle) {
+gm_sc_key& add_session_key(gm_sc_cont& container, uint32_t key_id, ULONG algorithm, HANDLE* handle) {
   auto key = std::make_unique<gm_sc_key>(key_id, algorithm, container.container_id);
   *handle = key->as_handle();
+  gm_sc_key& added = *key;
   container.session_keys.append(key.release());
+  return added;
 }
 
 ULONG create_session_key(gm_sc_dev& device, gm_sc_cont& container, cmd id, const command_args& args,

@@ -12,6 +12,7 @@
 #include "device/device_naming.h"
 #include "device/live_handles.h"
 #include "device/name_list.h"
+#include "device/session_keys.h"
 #include "device/token_steps.h"
 #include "transport/token_manager.h"
 
@@ -117,7 +118,11 @@ extern "C" SKF_EXPORT ULONG DEVAPI SKF_DisConnectDev(DEVHANDLE hDev) {
   return locked_export([&]() -> ULONG {
     gm_sc_dev* device = find_device(hDev);
     if (device == nullptr) return SAR_INVALIDPARAMERR;
-    // The transport stays open in the manager; no command is sent.
+    // The session keys its handles name go with them, else they would fill
+    // the token's key store with keys nothing can name (the token's
+    // answers change nothing). The transport stays open in the manager.
+    for (const gm_handle* payload : device->applications)
+      destroy_application_keys(*device, *static_cast<const gm_sc_app*>(payload));
     return device_list.remove_by_handle(device->handle_id());
   });
 }

@@ -166,6 +166,34 @@ TEST_F(EccSessionTest, AgreementGivesBothSidesTheSameKey) {
             ULONG{SAR_INVALIDPARAMERR});
 }
 
+// An agreement handle names the token's pending agreement, whose id is not
+// a key's: closing it leaves alone the session key that shares the id.
+TEST_F(EccSessionTest, ClosingAnAgreementLeavesTheKeyThatSharesItsId) {
+  const pkey_ptr peer = sm2_generate();
+  ECCPUBLICKEYBLOB pub = public_blob(peer.get());
+  bytes blob(164 + 64, 0);
+  HANDLE key = nullptr;
+  ASSERT_EQ(skf->SKF_ECCExportSessionKey(container, sm4_ecb, &pub, reinterpret_cast<ECCCIPHERBLOB*>(blob.data()), &key),
+            ULONG{SAR_OK});
+  const bytes value = openssl_decrypt(peer.get(), cipher_der(blob));
+  // "keys 1 APP/CONTAINER/KEY:ALGORITHM": the token answers the agreement
+  // with that key's id.
+  const std::string keys = bus->ask(std::string("keys ") + serial);
+  ASSERT_EQ(keys.rfind("keys 1 ", 0), 0u) << keys;
+  const uint32_t key_id = static_cast<uint32_t>(std::stoul(keys.substr(keys.find(':') - 4, 4), nullptr, 16));
+  bytes answer(4 + 64, 0x11);
+  for (int shift : {24, 16, 8, 0}) answer.push_back(static_cast<BYTE>(key_id >> shift));
+  answer_next("80/82", answer);
+  ECCPUBLICKEYBLOB temp{};
+  HANDLE agreement = nullptr;
+  bytes id = {'a', 'l', 'i', 'c', 'e'};
+  ASSERT_EQ(skf->SKF_GenerateAgreementDataWithECC(container, sm4_ecb, &temp, id.data(), 5, &agreement),
+            ULONG{SAR_OK});
+  EXPECT_EQ(skf->SKF_CloseHandle(agreement), ULONG{SAR_OK});
+  EXPECT_EQ(bus->ask(std::string("keys ") + serial), keys);
+  EXPECT_EQ(key_value(key), value);
+}
+
 TEST_F(EccSessionTest, EnvelopedExchangePairIsImported) {
   const pkey_ptr pair = sm2_generate();
   bytes blob = enveloped(pair.get(), 512);

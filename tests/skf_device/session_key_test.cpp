@@ -85,7 +85,7 @@ TEST_F(KeyTest, RoomRecoveryNeverTakesAKeyAHandleNames) {
   EXPECT_TRUE(token_keys().empty());
 }
 
-TEST_F(KeyTest, ClosingAContainerOrApplicationFreesItsKeys) {
+TEST_F(KeyTest, ClosingAContainerApplicationOrDeviceFreesItsKeys) {
   generate(SGD_SM4_ECB);
   generate(SGD_SM4_CBC);
   ASSERT_EQ(token_keys().size(), 2u);
@@ -98,6 +98,27 @@ TEST_F(KeyTest, ClosingAContainerOrApplicationFreesItsKeys) {
   ASSERT_EQ(token_keys().size(), 1u);
   EXPECT_EQ(skf->SKF_CloseApplication(app), ULONG{SAR_OK});
   EXPECT_TRUE(token_keys().empty());
+
+  // Disconnecting takes the keys of every container below the device, as
+  // it takes their handles.
+  char app_name[] = "bank";
+  ASSERT_EQ(skf->SKF_OpenApplication(dev, app_name, &app), ULONG{SAR_OK});
+  ASSERT_EQ(skf->SKF_OpenContainer(app, name, &container), ULONG{SAR_OK});
+  const HANDLE key = generate(SGD_SM4_ECB);
+  ASSERT_EQ(token_keys().size(), 1u);
+  EXPECT_EQ(skf->SKF_DisConnectDev(dev), ULONG{SAR_OK});
+  EXPECT_TRUE(token_keys().empty());
+  EXPECT_EQ(skf->SKF_CloseHandle(key), ULONG{SAR_INVALIDHANDLEERR});
+
+  // A token pulled out first: the disconnection still ends at once.
+  dev = connect(serial);
+  ASSERT_NE(dev, nullptr);
+  ASSERT_EQ(skf->SKF_OpenApplication(dev, app_name, &app), ULONG{SAR_OK});
+  ASSERT_EQ(verify(app, USER_TYPE, user_pin), ULONG{SAR_OK});
+  ASSERT_EQ(skf->SKF_OpenContainer(app, name, &container), ULONG{SAR_OK});
+  generate(SGD_SM4_ECB);
+  bus->unplug(serial);
+  EXPECT_EQ(skf->SKF_DisConnectDev(dev), ULONG{SAR_OK});
 }
 
 TEST_F(KeyTest, SetSymmKeyOpensTheMacContainerOnce) {
