@@ -1,5 +1,7 @@
 // Real PKCS #11 clients from Debian packages load the module, as users run
 // them, against the provisioned virtual token.
+#include <unistd.h>
+
 #include <fstream>
 #include <iterator>
 
@@ -15,11 +17,16 @@ class ClientTest : public ModuleTest {
 protected:
   // A client started with what the module needs; a sanitized build also
   // needs its sanitizer runtime loaded first into the uninstrumented client.
-  run_result client(const std::string& command) {
+  run_result client(const std::string& command) { return shell(client_environment() + " " + command); }
+  static std::string client_environment() {
     std::string environment = "env";
     if (std::string(SANITIZER_RUNTIME).size())
       environment += " LD_PRELOAD=" SANITIZER_RUNTIME " ASAN_OPTIONS=detect_leaks=0:verify_asan_link_order=0";
-    return shell(environment + " " + command);
+    return environment;
+  }
+  bool rsa_keys_offered() {
+    CK_MECHANISM_INFO info{};
+    return p11->C_GetMechanismInfo(slots().at(0), CKM_RSA_PKCS_KEY_PAIR_GEN, &info) == CKR_OK;
   }
   std::vector<uint8_t> read_back(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
@@ -72,9 +79,7 @@ TEST_F(ClientTest, NssLoadsTheModuleAndListsTheCertificate) {
 
 TEST_F(ClientTest, PkcsToolGeneratesAnRsaPairWhoseSha256SignatureOpenSslVerifies) {
   REQUIRE_CLIENT("pkcs11-tool");
-  CK_MECHANISM_INFO info{};
-  if (p11->C_GetMechanismInfo(slots().at(0), CKM_RSA_PKCS_KEY_PAIR_GEN, &info) != CKR_OK)
-    GTEST_SKIP() << "the SKF library has no RSA key functions";
+  if (!rsa_keys_offered()) GTEST_SKIP() << "the SKF library has no RSA key functions";
   const std::string tool = "pkcs11-tool --module " + module + " --login --pin " + user_pin + " ";
   const auto made = client(tool + "--keypairgen --key-type rsa:2048 --id 01 --label signer");
   ASSERT_EQ(made.exit_code, 0) << made.output;
@@ -100,9 +105,7 @@ TEST_F(ClientTest, OpenSslEngineSignsAndTheCertificateVerifies) {
   REQUIRE_CLIENT("pkcs11-tool");
   if (!installed("test -f /usr/lib/x86_64-linux-gnu/engines-3/pkcs11.so && echo"))
     GTEST_SKIP() << "libengine-pkcs11-openssl is not installed";
-  CK_MECHANISM_INFO info{};
-  if (p11->C_GetMechanismInfo(slots().at(0), CKM_RSA_PKCS_KEY_PAIR_GEN, &info) != CKR_OK)
-    GTEST_SKIP() << "the SKF library has no RSA key functions";
+  if (!rsa_keys_offered()) GTEST_SKIP() << "the SKF library has no RSA key functions";
   const auto made = client("pkcs11-tool --module " + module + " --login --pin " + user_pin +
                            " --keypairgen --key-type rsa:2048 --id 02");
   ASSERT_EQ(made.exit_code, 0) << made.output;
@@ -153,6 +156,89 @@ TEST_F(ClientTest, Sm2SignatureThroughTheVendorMechanismVerifiesWithOpenSsl) {
   ASSERT_EQ(signed_.exit_code, 0) << signed_.output;
   EXPECT_TRUE(openssl_sm2_verify({point.begin() + 2, point.end()}, CK_VK_SM2_DEFAULT_ID, message,
                                  read_back(scratch("signature"))));
+}
+
+// p11-kit's proxy module finds the token through a module file, as the
+// installed package registers it: in a private copy of the user's p11-kit
+// configuration, or for root (whose user configuration p11-kit skips) in a
+// private mount of the system's module folder.
+TEST_F(ClientTest, P11KitProxyFindsTheRegisteredModule) {
+  REQUIRE_CLIENT("pkcs11-tool");
+  const std::string proxy = "/usr/lib/x86_64-linux-gnu/p11-kit-proxy.so";
+  if (!installed("test -f " + proxy + " && echo")) GTEST_SKIP() << "p11-kit is not installed";
+  const bool root = geteuid() == 0;
+  if (root && shell("unshare -m true").exit_code != 0) GTEST_SKIP() << "no private mounts here";
+  // The slots the proxy shows with a module file in a fresh configuration.
+  const auto slots_seen = [&](const std::string& home, const std::string& module_file) {
+    const std::string modules = home + "/.config/pkcs11/modules";
+    EXPECT_EQ(shell("mkdir -p " + scratch(modules)).exit_code, 0);
+    write_scratch(modules + "/veltrakey.module", module_file);
+    const std::string list = "pkcs11-tool --module " + proxy + " --list-slots";
+    return client(root ? "unshare -m sh -c 'mount --bind " + scratch(modules) + " /usr/share/p11-kit/modules && " +
+                             list + "'"
+                       : "HOME=" + scratch(home) + " " + list);
+  };
+  const auto listed = slots_seen("home", "module: " + module + "\n");
+  ASSERT_EQ(listed.exit_code, 0) << listed.output;
+  EXPECT_NE(listed.output.find("token label        : bank"), std::string::npos) << listed.output;
+  // The same file, kept out of the proxy: the token is gone from it.
+  const auto kept_out = slots_seen("other", "module: " + module + "\ndisable-in: p11-kit-proxy\n");
+  EXPECT_EQ(kept_out.output.find("token label        : bank"), std::string::npos) << kept_out.output;
+}
+
+// ssh-keygen lists the token's RSA public keys for authorized_keys: the key
+// of the certificate in container "keys", as OpenSSH writes it from the
+// certificate itself.
+TEST_F(ClientTest, SshKeygenListsTheTokensRsaKey) {
+  REQUIRE_CLIENT("ssh-keygen");
+  const auto listed = client("ssh-keygen -D " + module);
+  ASSERT_EQ(listed.exit_code, 0) << listed.output;
+  const auto expected = shell("openssl x509 -inform DER -in " + fixture("rsa_sub_ca.der") + " -pubkey -noout > " +
+                              scratch("ca.pem") + " && ssh-keygen -i -m PKCS8 -f " + scratch("ca.pem"));
+  ASSERT_EQ(expected.exit_code, 0) << expected.output;
+  const std::string key = expected.output.substr(0, expected.output.find('\n'));
+  ASSERT_EQ(key.rfind("ssh-rsa ", 0), 0u) << key;
+  EXPECT_NE(listed.output.find(key), std::string::npos) << listed.output << "\nwanted: " << key;
+}
+
+// An ssh-agent holds the token's keys (ssh-add -s, the PIN from an askpass
+// program) and signs with a key pair made in the token; OpenSSH checks the
+// signature against the key ssh-keygen lists.
+TEST_F(ClientTest, SshAgentSignsWithTheTokensKey) {
+  REQUIRE_CLIENT("ssh-agent");
+  if (!rsa_keys_offered()) GTEST_SKIP() << "the SKF library has no RSA key functions";
+  const auto made = client("pkcs11-tool --module " + module + " --login --pin " + user_pin +
+                           " --keypairgen --key-type rsa:2048 --id 0c --label ssh");
+  ASSERT_EQ(made.exit_code, 0) << made.output;
+  const auto listed = client("ssh-keygen -D " + module);
+  // The key's comment is its label: the container name, "#" and the ID in hex.
+  const size_t at = listed.output.find(" #0c\n");
+  ASSERT_NE(at, std::string::npos) << listed.output;
+  const size_t start = listed.output.rfind("ssh-rsa ", at);
+  write_scratch("ssh.pub", listed.output.substr(start, at - start) + "\n");
+  write_scratch("askpass", std::string("#!/bin/sh\necho ") + user_pin + "\n");
+  write_scratch("message", "signed through ssh-agent");
+  write_scratch("allowed", "tester " + listed.output.substr(start, at - start) + "\n");
+  // The agent takes modules from this build only when told; it is stopped
+  // however the steps end.
+  // ssh-agent runs set-group-ID, so the loader drops LD_PRELOAD for it: its
+  // PKCS #11 helper gets the client environment back through a wrapper.
+  write_scratch("helper", "#!/bin/sh\nexec " + client_environment() + " /usr/lib/openssh/ssh-pkcs11-helper \"$@\"\n");
+  const std::string socket = scratch("agent.sock");
+  const auto signed_ = client(
+      "sh -c 'chmod +x " + scratch("askpass") + " " + scratch("helper") + " && SSH_PKCS11_HELPER=" + scratch("helper") +
+      " ssh-agent -d -a " + socket + " -P \"" + module + "\" 2>" +
+      scratch("agent.log") + " & agent=$!; trap \"kill $agent\" EXIT; for i in $(seq 50); do [ -S " + socket +
+      " ] && break; sleep 0.2; done; export SSH_AUTH_SOCK=" + socket +
+      "; SSH_ASKPASS=" + scratch("askpass") + " SSH_ASKPASS_REQUIRE=force ssh-add -s " + module +
+      " </dev/null && ssh-keygen -Y sign -f " + scratch("ssh.pub") + " -n file " + scratch("message") + "'");
+  std::ifstream log(scratch("agent.log"));
+  const std::string agent_log((std::istreambuf_iterator<char>(log)), {});
+  ASSERT_EQ(signed_.exit_code, 0) << signed_.output << "\nagent: " << agent_log;
+  const auto verified = shell("ssh-keygen -Y verify -f " + scratch("allowed") + " -I tester -n file -s " +
+                              scratch("message") + ".sig < " + scratch("message"));
+  EXPECT_EQ(verified.exit_code, 0) << verified.output;
+  EXPECT_NE(verified.output.find("Good \"file\" signature for tester"), std::string::npos) << verified.output;
 }
 
 // pkcs11-tool decrypts with the token's RSA encryption pair what OpenSSL
