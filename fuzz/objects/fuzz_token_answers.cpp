@@ -84,15 +84,50 @@ ECCPUBLICKEYBLOB some_public_key() {
   return key;
 }
 
-// A cipher blob of a 20-byte plain text.
-std::unique_ptr<BYTE[]> some_cipher_blob() {
-  constexpr ULONG cipher_length = 20;
+// A cipher blob of a plain text of `cipher_length` bytes.
+std::unique_ptr<BYTE[]> some_cipher_blob(ULONG cipher_length = 20) {
   std::unique_ptr<BYTE[]> blob(new BYTE[offsetof(ECCCIPHERBLOB, Cipher) + cipher_length]());
   ECCCIPHERBLOB head{};
   head.XCoordinate[63] = head.YCoordinate[63] = 1;
   head.CipherLen = cipher_length;
   memcpy(blob.get(), &head, offsetof(ECCCIPHERBLOB, Cipher));
   return blob;
+}
+
+// Runs `use` with a session key the token made from a value, and closes it.
+template <class Use>
+void with_session_key(const handles& h, ULONG algorithm, Use use) {
+  BYTE value[16] = {5};
+  HANDLE key = nullptr;
+  if (SKF_SetSessionKey(h.container, value, algorithm, &key) != SAR_OK) return;
+  must(key != nullptr);
+  use(key);
+  SKF_CloseHandle(key);
+}
+
+BLOCKCIPHERPARAM some_cipher_param(ULONG padding) {
+  BLOCKCIPHERPARAM param{};
+  param.IVLen = 16;
+  param.IV[0] = 6;
+  param.PaddingType = padding;
+  return param;
+}
+
+// An RSA key import: a 128-byte wrapped session key and `length` bytes
+// encrypted under it.
+void import_rsa_pair(const handles& h, ULONG algorithm, ULONG length) {
+  BYTE wrapped[128] = {7};
+  const std::unique_ptr<BYTE[]> encrypted(new BYTE[length]());
+  SKF_ImportRSAKeyPair(h.container, algorithm, wrapped, sizeof wrapped, encrypted.get(), length);
+}
+
+// A wrapped session key as an SM2 container takes it, `length` key bytes.
+void import_wrapped_key(const handles& h, ULONG length) {
+  const std::unique_ptr<BYTE[]> blob = some_cipher_blob(length);
+  HANDLE key = nullptr;
+  if (SKF_ImportSessionKey(h.container, SGD_SM4_ECB, blob.get(), ULONG(offsetof(ECCCIPHERBLOB, Cipher) + length),
+                           &key) == SAR_OK)
+    SKF_CloseHandle(key);
 }
 
 char app_name[] = "app", file_name[] = "file", container_name[] = "keys";
@@ -306,10 +341,108 @@ const operation operations[] = {
       });
       if (session_key) SKF_CloseHandle(session_key);
     },
+    // Ciphers and MACs with a session key: its number, the output of each
+    // step and the MAC come from the answers.
+    [](const handles& h) {
+      with_session_key(h, SGD_SM4_CBC, [](HANDLE key) {
+        BYTE plain[20] = {4};
+        if (SKF_EncryptInit(key, some_cipher_param(1)) != SAR_OK) return;
+        sized([&](BYTE* out, ULONG* size) { return SKF_Encrypt(key, plain, sizeof plain, out, size); });
+      });
+    },
+    [](const handles& h) {
+      with_session_key(h, SGD_SM4_ECB, [](HANDLE key) {
+        BYTE cipher[48] = {8};
+        if (SKF_DecryptInit(key, some_cipher_param(1)) != SAR_OK) return;
+        sized([&](BYTE* out, ULONG* size) { return SKF_DecryptUpdate(key, cipher, sizeof cipher, out, size); });
+        sized([&](BYTE* out, ULONG* size) { return SKF_DecryptFinal(key, out, size); });
+      });
+    },
+    [](const handles& h) {
+      with_session_key(h, SGD_SM4_CBC, [](HANDLE key) {
+        BLOCKCIPHERPARAM param = some_cipher_param(0);
+        HANDLE mac = nullptr;
+        if (SKF_MacInit(key, &param, &mac) != SAR_OK) return;
+        BYTE data[40] = {9};
+        if (SKF_MacUpdate(mac, data, sizeof data) == SAR_OK)
+          sized([&](BYTE* out, ULONG* size) { return SKF_MacFinal(mac, out, size); });
+        SKF_CloseHandle(mac);
+      });
+    },
+    // Wrapped keys: unwrapped by the token (16 bytes), or decrypted by it
+    // and set as a value; an enveloped SM2 pair.
+    [](const handles& h) { import_wrapped_key(h, 16); },
+    [](const handles& h) { import_wrapped_key(h, 24); },
+    [](const handles& h) {
+      ENVELOPEDKEYBLOB envelope{};
+      envelope.Version = 1;
+      envelope.ulSymmAlgID = SGD_SM4_ECB;
+      envelope.ulBits = 256;
+      envelope.PubKey = some_public_key();
+      envelope.ECCCipherBlob.CipherLen = 1;
+      SKF_ImportECCKeyPair(h.container, &envelope);
+    },
+    // RSA pairs: a DER key the token decrypts for the host to read, the
+    // token's own layout, and the two-key triple DES path.
+    [](const handles& h) { import_rsa_pair(h, SGD_SM4_ECB, 608); },
+    [](const handles& h) { import_rsa_pair(h, SGD_SM4_ECB, 1168); },
+    [](const handles& h) { import_rsa_pair(h, 0x1002, 608); },
+    // SM2 key agreement: the ephemeral keys and the agreed key's number come
+    // from the answers.
+    [](const handles& h) {
+      ECCPUBLICKEYBLOB own_ephemeral{}, peer = some_public_key(), peer_ephemeral = some_public_key();
+      BYTE id[] = {'a'}, peer_id[] = {'b'};
+      HANDLE agreement = nullptr, key = nullptr;
+      if (SKF_GenerateAgreementDataWithECC(h.container, SGD_SM4_ECB, &own_ephemeral, id, sizeof id, &agreement) !=
+          SAR_OK)
+        return;
+      if (SKF_GenerateKeyWithECC(agreement, &peer, &peer_ephemeral, peer_id, sizeof peer_id, &key) == SAR_OK)
+        SKF_CloseHandle(key);
+      SKF_CloseHandle(agreement);
+    },
+    [](const handles& h) {
+      ECCPUBLICKEYBLOB own_ephemeral{}, peer = some_public_key(), peer_ephemeral = some_public_key();
+      BYTE id[] = {'b'}, peer_id[] = {'a'};
+      HANDLE key = nullptr;
+      if (SKF_GenerateAgreementDataAndKeyWithECC(h.container, SGD_SM4_ECB, &peer, &peer_ephemeral, &own_ephemeral,
+                                                 id, sizeof id, peer_id, sizeof peer_id, &key) == SAR_OK)
+        SKF_CloseHandle(key);
+    },
+    // Fingerprints: records, descriptors with their container's name, and
+    // the verdicts of the sensor.
+    [](const handles& h) {
+      ULONG values[4];
+      sized([&](BYTE* out, ULONG* size) {
+        return SKF_GetFingerInfo(h.app, USER_TYPE, &values[0], &values[1], &values[2], &values[3], out, size);
+      });
+    },
+    [](const handles& h) {
+      BYTE descriptor[16];
+      char name[64];
+      ULONG value = 0;
+      if (SKF_GetFingerDescriptor(h.app, USER_TYPE, 0, descriptor, name, &value) == SAR_OK)
+        must(strnlen(name, sizeof name) < sizeof name);
+    },
+    [](const handles& h) {
+      BYTE descriptor[16];
+      char name[64];
+      ULONG finger = 0, value = 0;
+      if (SKF_QueryFinger(h.app, USER_TYPE, &finger, descriptor, name, &value) == SAR_OK)
+        must(strnlen(name, sizeof name) < sizeof name);
+    },
+    [](const handles& h) {
+      ULONG matched = 0, retries = 0, step = 0, result = 0;
+      ULONG fingers[] = {1, 2};
+      SKF_VerifyFinger(h.app, USER_TYPE, &matched, &retries);
+      SKF_VerifyFingers(h.app, USER_TYPE, 2, fingers, &matched, &retries);
+      SKF_EnrollFinger(h.app, USER_TYPE, 1, &step);
+      SKF_TestFinger(h.app, USER_TYPE, &result);
+    },
 };
 
 // The objects a caller holds when it reaches the function: the device
-// connected and authenticated, application 2 open with container 3.
+// connected and authenticated, application 2 open (its user verified, as
+// the key functions want) with container 3.
 handles open_objects(device_base* token) {
   auto* device = new gm_sc_dev("fuzz");
   device->transport = token;
@@ -317,6 +450,7 @@ handles open_objects(device_base* token) {
   device->connected = 1;
   device->authenticated = 1;
   auto* app = new gm_sc_app(app_name, 2);
+  app->user_verified = 1;
   auto* container = new gm_sc_cont(container_name, 3, 2);
   app->containers.append(container);
   device->applications.append(app);

@@ -59,7 +59,8 @@ ULONG sw_to_sar(uint16_t sw) {
   const auto* row = std::lower_bound(std::begin(status_table), std::end(status_table), sw,
                                      [](const status_row& entry, uint16_t key) { return entry.sw < key; });
   if (row != std::end(status_table) && row->sw == sw) return row->code;
-  return sw;
+  // 0x0000 zero-extended would read as success.
+  return sw != 0 ? sw : SAR_FAIL;
 }
 
 ULONG sw_to_sar() { return sw_to_sar(last_sw); }

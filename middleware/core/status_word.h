@@ -19,7 +19,8 @@ inline constexpr uint16_t sw_response_too_short = 0x8005;
 extern uint16_t last_sw;
 
 // The SKF code for a status word; words without a code of their own pass
-// through zero-extended.
+// through zero-extended, but for 0x0000, a failure like any other word but
+// 0x9000, which is SAR_FAIL.
 ULONG sw_to_sar(uint16_t sw);
 // The SKF code for last_sw. Call it before any further token exchange.
 ULONG sw_to_sar();

@@ -2,6 +2,7 @@
 
 #include <string.h>
 
+#include <algorithm>
 #include <chrono>
 
 #include "core/export_frame.h"
@@ -105,10 +106,11 @@ ULONG container_name_into(gm_sc_dev& device, const gm_sc_app& app, uint16_t cont
   const int rc = send_finger_command(device, app, cmd::get_container_name, 0, 0, id, &name, longest_answer);
   if (rc != token_ok) return token_failure(rc);
   // The name ends at its first zero byte, if the token sent one; the field
-  // keeps room for the terminator.
-  const size_t length = strnlen(reinterpret_cast<const char*>(name.data()), name.size());
+  // keeps room for the terminator. An empty answer is an empty name.
+  const auto end = std::find(name.begin(), name.end(), 0);
+  const size_t length = static_cast<size_t>(end - name.begin());
   if (length >= capacity) return SAR_NAMELENERR;
-  memcpy(out, name.data(), length);
+  std::copy(name.begin(), end, out);
   out[length] = '\0';
   return SAR_OK;
 }

@@ -23,9 +23,13 @@ TEST(StatusWord, EveryRowOfTheTable) {
 }
 
 TEST(StatusWord, UnlistedWordsPassThroughZeroExtended) {
-  for (uint16_t sw : {0x6A85, 0x63C2, 0x8003, 0x8005, 0x6A81, 0x0000, 0xFFFF})
+  for (uint16_t sw : {0x6A85, 0x63C2, 0x8003, 0x8005, 0x6A81, 0xFFFF})
     EXPECT_EQ(sw_to_sar(sw), ULONG{sw}) << std::hex << sw;
 }
+
+// A token that answers 0x0000 has failed; passed through, the word would
+// read as SAR_OK and a caller would use an answer that never came.
+TEST(StatusWord, ZeroWordIsAFailureNotSuccess) { EXPECT_EQ(sw_to_sar(0x0000), ULONG{SAR_FAIL}); }
 
 TEST(StatusWord, ReadsTheLastStatus) {
   last_sw = 0x6A85;
