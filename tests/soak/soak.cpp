@@ -1,9 +1,10 @@
 // The soak: several processes, each with several threads, work on one
 // virtual token for a bounded time with a random mix of operations whose
 // every result is checked: random bytes, device information, OEM and file
-// writes read back, labels under the device lock, digests the token computes
-// and SM2 signatures and cipher texts it makes, each checked by OpenSSL as
-// well. With faults on, the token process is killed
+// writes read back, labels under the device lock, digests the token computes,
+// SM2 signatures and cipher texts it makes, SM4 round trips and MACs with
+// session keys, and RSA signatures and decryptions, each checked by OpenSSL
+// as well. With faults on, the token process is killed
 // (SIGKILL) and started again on the same store at intervals meanwhile:
 // every call must still return within its bound, the workers connect again,
 // and every acknowledged write must read back.
@@ -59,23 +60,26 @@ bool parse(int argc, char** argv, options& o) {
   return argc % 2 == 1 && o.processes > 0 && o.threads > 0 && o.processes * o.threads <= max_workers;
 }
 
-// The application the workers share, made by a process of its own that
+// The applications the workers share, made by a process of its own that
 // authenticates with the factory device key.
-bool prepare_application() {
+bool prepare_applications() {
   const pid_t child = fork();
   if (child == 0) {
     ULONG rc = SAR_FAIL;
     {
       skf_test::skf_api api;
       DEVHANDLE h = nullptr;
-      std::string name = serial, app = application_name, admin = admin_pin, user = user_pin;
+      std::string name = serial, admin = admin_pin, user = user_pin;
       BYTE challenge[16] = {};
       HAPPLICATION created = nullptr;
       if (api.SKF_ConnectDev(name.data(), &h) == SAR_OK && api.SKF_GenRandom(h, challenge, 8) == SAR_OK) {
         auto answer = skf_test::sm4_ecb_block(reinterpret_cast<const BYTE*>(skf_test::default_auth_key), challenge);
-        if (api.SKF_DevAuth(h, answer.data(), ULONG(answer.size())) == SAR_OK)
-          rc = api.SKF_CreateApplication(h, app.data(), admin.data(), 10, user.data(), 10, SECURE_ANYONE_ACCOUNT,
-                                         &created);
+        rc = api.SKF_DevAuth(h, answer.data(), ULONG(answer.size()));
+        for (std::string app : {application_name, rsa_application_name}) {
+          if (rc == SAR_OK)
+            rc = api.SKF_CreateApplication(h, app.data(), admin.data(), 10, user.data(), 10, SECURE_ANYONE_ACCOUNT,
+                                           &created);
+        }
         api.SKF_DisConnectDev(h);
       }
     }
@@ -123,7 +127,7 @@ unsigned inject_faults(skf_test::virtual_bus& bus, board& shared, const options&
 int soak(const options& o) {
   skf_test::virtual_bus bus;
   bus.plug(serial);
-  if (!prepare_application()) throw std::runtime_error("the soak's application could not be made");
+  if (!prepare_applications()) throw std::runtime_error("the soak's applications could not be made");
   board& shared = *board::create();
   const auto started = clock_type::now();
   const auto deadline = started + std::chrono::seconds(o.seconds);

@@ -24,12 +24,6 @@ constexpr unsigned lock_wait_ms = 10000;
 constexpr unsigned retry_pause_ms = 50;
 constexpr uint64_t reports_per_worker = 10;
 
-std::string hex(ULONG value) {
-  char text[16];
-  std::snprintf(text, sizeof text, "0x%08X", value);
-  return text;
-}
-
 std::string text_of(const char* field, size_t capacity) { return std::string(field, strnlen(field, capacity)); }
 
 // Whether content just read back is the write the token acknowledged last
@@ -45,6 +39,12 @@ bool settles(const Bytes& read_back, Bytes& acknowledged, std::optional<Bytes>& 
 
 }  // namespace
 
+std::string hex(ULONG value) {
+  char text[16];
+  std::snprintf(text, sizeof text, "0x%08X", value);
+  return text;
+}
+
 const worker::operation worker::operations[] = {
     {"random bytes", &worker::random_bytes},
     {"device information", &worker::device_information},
@@ -55,6 +55,10 @@ const worker::operation worker::operations[] = {
     {"digest on the token", &worker::token_digest},
     {"signature made by the token and verified", &worker::token_signature},
     {"SM2 encryption round trip", &worker::encryption_round_trip},
+    {"SM4 round trip through a session key", &worker::sm4_round_trip},
+    {"MAC by a session key", &worker::token_mac},
+    {"RSA signature made by the token and verified", &worker::rsa_signature},
+    {"RSA encryption decrypted by the token", &worker::rsa_decryption},
 };
 
 worker::worker(skf_test::skf_api& api, board& shared, worker_settings settings)
@@ -67,8 +71,8 @@ worker::worker(skf_test::skf_api& api, board& shared, worker_settings settings)
       host_key_(skf_test::sm2_generate()) {}
 
 void worker::run(clock_type::time_point deadline) {
-  if (!connect() || !open_application() || !create_file() || !create_signing_key() || !read_slot(acknowledged_) ||
-      !read_file(file_acknowledged_)) {
+  if (!connect() || !open_applications() || !create_file() || !create_signing_key() || !create_rsa_key() ||
+      !read_slot(acknowledged_) || !read_file(file_acknowledged_)) {
     ++figures_.failures;
     std::fprintf(stderr, "soak: worker %d: no start: %s\n", settings_.slot, problem_.c_str());
     return;
@@ -91,28 +95,6 @@ void worker::run(clock_type::time_point deadline) {
     if (crashed) return;  // no connection to carry on with
   }
   api_.SKF_DisConnectDev(handle_);
-}
-
-template <class Call>
-bool worker::call(const char* what, Call&& body) {
-  const auto started = clock_type::now();
-  const ULONG rc = body();
-  const uint64_t took = static_cast<uint64_t>(
-      std::chrono::duration_cast<milliseconds>(clock_type::now() - started).count());
-  uint64_t slowest = figures_.slowest_call_ms.load();
-  while (took > slowest && !figures_.slowest_call_ms.compare_exchange_weak(slowest, took)) {
-  }
-  if (took > settings_.call_bound_ms) {
-    hung_ = true;
-    problem_ = std::string(what) + " took " + std::to_string(took) + " ms";
-    return false;
-  }
-  if (rc != SAR_OK) {
-    call_failed_ = true;
-    problem_ = std::string(what) + " returned " + hex(rc);
-    return false;
-  }
-  return true;
 }
 
 bool worker::wrong(const std::string& what) {
@@ -143,15 +125,19 @@ bool worker::reconnect() {
   ++figures_.reconnects;
   if (const ULONG rc = api_.SKF_DisConnectDev(old_handle); rc != SAR_OK)
     return wrong("the handle from before the crash did not close: " + hex(rc));
-  return open_application() && slot_holds_what_was_acknowledged() && file_holds_what_was_acknowledged() &&
-         signing_key_is_kept();
+  return open_applications() && slot_holds_what_was_acknowledged() && file_holds_what_was_acknowledged() &&
+         signing_key_is_kept() && rsa_key_is_kept();
 }
 
-bool worker::open_application() {
-  std::string name = application_name, pin = user_pin;
+bool worker::open_applications() {
+  return open_application(application_name, application_) && open_application(rsa_application_name, rsa_application_);
+}
+
+bool worker::open_application(const char* name, HAPPLICATION& opened) {
+  std::string text = name, pin = user_pin;
   ULONG retries = 0;
-  return call("SKF_OpenApplication", [&] { return api_.SKF_OpenApplication(handle_, name.data(), &application_); }) &&
-         call("SKF_VerifyPIN", [&] { return api_.SKF_VerifyPIN(application_, USER_TYPE, pin.data(), &retries); });
+  return call("SKF_OpenApplication", [&] { return api_.SKF_OpenApplication(handle_, text.data(), &opened); }) &&
+         call("SKF_VerifyPIN", [&] { return api_.SKF_VerifyPIN(opened, USER_TYPE, pin.data(), &retries); });
 }
 
 bool worker::create_file() {

@@ -19,12 +19,18 @@
 
 namespace soak {
 
-// The application every worker opens, made before they start.
+// The applications every worker opens, made before they start: the first
+// holds each worker's file and SM2 container, the second its RSA container
+// (a token keeps at most 16 containers in an application).
 inline constexpr char application_name[] = "soak";
+inline constexpr char rsa_application_name[] = "soak rsa";
 inline constexpr char admin_pin[] = "admin123";
 inline constexpr char user_pin[] = "user1234";
 
 using clock_type = std::chrono::steady_clock;
+
+// A return code as the SKF headers write it: 0x0A000001.
+std::string hex(ULONG value);
 
 struct worker_settings {
   std::string serial;
@@ -56,6 +62,10 @@ private:
   bool token_digest();
   bool token_signature();
   bool encryption_round_trip();
+  bool sm4_round_trip();
+  bool token_mac();
+  bool rsa_signature();
+  bool rsa_decryption();
 
   // Runs one SKF call, timing it: true when it returned SAR_OK.
   template <class Call>
@@ -65,12 +75,20 @@ private:
   bool reconnect();
   bool read_slot(oem_bytes& out);
   bool slot_holds_what_was_acknowledged();
-  bool open_application();
+  bool open_applications();
+  bool open_application(const char* name, HAPPLICATION& opened);
   bool create_file();
   bool read_file(file_bytes& out);
   bool file_holds_what_was_acknowledged();
   bool create_signing_key();
   bool signing_key_is_kept();
+  bool create_rsa_key();
+  bool rsa_key_is_kept();
+  // A session key of the thread's container set to `value`: true when made.
+  bool set_session_key(ULONG algorithm, const std::vector<BYTE>& value, HANDLE& key);
+  // A call that asks the output's size first, then fills exactly that much.
+  template <class Call>
+  bool sized_call(const char* what, std::vector<BYTE>& out, Call&& body);
 
   skf_test::skf_api& api_;
   board& board_;
@@ -102,6 +120,44 @@ private:
   ECCPUBLICKEYBLOB signing_public_{};
   skf_test::pkey_ptr signing_key_;
   skf_test::pkey_ptr host_key_;
+  // This thread's RSA container, in the second application, and the public
+  // half of the pair the token made for it.
+  HAPPLICATION rsa_application_ = nullptr;
+  HCONTAINER rsa_container_ = nullptr;
+  RSAPUBLICKEYBLOB rsa_public_{};
 };
+
+template <class Call>
+bool worker::call(const char* what, Call&& body) {
+  const auto started = clock_type::now();
+  const ULONG rc = body();
+  const uint64_t took = static_cast<uint64_t>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(clock_type::now() - started).count());
+  uint64_t slowest = figures_.slowest_call_ms.load();
+  while (took > slowest && !figures_.slowest_call_ms.compare_exchange_weak(slowest, took)) {
+  }
+  if (took > settings_.call_bound_ms) {
+    hung_ = true;
+    problem_ = std::string(what) + " took " + std::to_string(took) + " ms";
+    return false;
+  }
+  if (rc != SAR_OK) {
+    call_failed_ = true;
+    problem_ = std::string(what) + " returned " + hex(rc);
+    return false;
+  }
+  return true;
+}
+
+template <class Call>
+bool worker::sized_call(const char* what, std::vector<BYTE>& out, Call&& body) {
+  ULONG length = 0;
+  if (!call(what, [&] { return body(nullptr, &length); })) return false;
+  out.resize(length);
+  if (!call(what, [&] { return body(out.data(), &length); })) return false;
+  if (length > out.size()) return wrong(std::string(what) + " gave more than the size it asked for");
+  out.resize(length);
+  return true;
+}
 
 }  // namespace soak
