@@ -52,9 +52,19 @@ bool worker::set_session_key(ULONG algorithm, const byte_string& value, HANDLE& 
               [&] { return api_.SKF_SetSessionKey(container_, copy.data(), algorithm, &key); });
 }
 
+// The token keeps 8 session keys in all: the key operations take the device
+// lock, so that the workers' keys never fill its store between them.
+bool worker::sm4_round_trip() {
+  return under_device_lock([&] { return sm4_round_trip_locked(); });
+}
+
+bool worker::token_mac() {
+  return under_device_lock([&] { return token_mac_locked(); });
+}
+
 // Random plain text encrypted by the token under a random key: the cipher
 // text is OpenSSL's, and the token decrypts it back.
-bool worker::sm4_round_trip() {
+bool worker::sm4_round_trip_locked() {
   const ULONG algorithm = random_() % 2 ? SGD_SM4_CBC : SGD_SM4_ECB;
   const byte_string value = skf_test::random_bytes(sm4_key_bytes), iv = skf_test::random_bytes(sm4_key_bytes);
   const byte_string plain = skf_test::random_bytes(1 + random_() % max_sm4_plain);
@@ -80,7 +90,7 @@ bool worker::sm4_round_trip() {
 
 // A MAC over random data, in one call or in updates, with or without the
 // padding always added: OpenSSL's CBC-MAC under the same key.
-bool worker::token_mac() {
+bool worker::token_mac_locked() {
   const byte_string value = skf_test::random_bytes(sm4_key_bytes), iv = skf_test::random_bytes(sm4_key_bytes);
   const byte_string data = skf_test::random_bytes(random_() % (max_mac_data + 1));
   const ULONG padding = random_() % 2;

@@ -20,7 +20,6 @@ constexpr size_t max_sm2_plain = 200;
 // The OEM slots lie past the OEM identifier (0x80 to 0xFF), which decides
 // whether the library accepts the token at all.
 constexpr ULONG first_oem_slot = 0x100;
-constexpr unsigned lock_wait_ms = 10000;
 constexpr unsigned retry_pause_ms = 50;
 constexpr uint64_t reports_per_worker = 10;
 

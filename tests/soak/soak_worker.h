@@ -29,6 +29,8 @@ inline constexpr char user_pin[] = "user1234";
 
 using clock_type = std::chrono::steady_clock;
 
+inline constexpr unsigned lock_wait_ms = 10000;
+
 // A return code as the SKF headers write it: 0x0A000001.
 std::string hex(ULONG value);
 
@@ -64,6 +66,8 @@ private:
   bool encryption_round_trip();
   bool sm4_round_trip();
   bool token_mac();
+  bool sm4_round_trip_locked();
+  bool token_mac_locked();
   bool rsa_signature();
   bool rsa_decryption();
 
@@ -84,6 +88,9 @@ private:
   bool signing_key_is_kept();
   bool create_rsa_key();
   bool rsa_key_is_kept();
+  // Runs `body` holding the device lock, which every process honours.
+  template <class Body>
+  bool under_device_lock(Body&& body);
   // A session key of the thread's container set to `value`: true when made.
   bool set_session_key(ULONG algorithm, const std::vector<BYTE>& value, HANDLE& key);
   // A call that asks the output's size first, then fills exactly that much.
@@ -147,6 +154,14 @@ bool worker::call(const char* what, Call&& body) {
     return false;
   }
   return true;
+}
+
+template <class Body>
+bool worker::under_device_lock(Body&& body) {
+  if (!call("SKF_LockDev", [&] { return api_.SKF_LockDev(handle_, lock_wait_ms); })) return false;
+  const bool right = body();
+  api_.SKF_UnlockDev(handle_);
+  return right;
 }
 
 template <class Call>
