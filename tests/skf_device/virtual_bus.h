@@ -4,6 +4,7 @@
 // library is loaded.
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
@@ -143,8 +144,13 @@ private:
   void start() {
     int pipe_fds[2];
     if (pipe(pipe_fds) != 0) throw std::runtime_error("pipe");
+    const pid_t parent = getpid();
     child_ = fork();
     if (child_ == 0) {
+      // A test stopped by a sanitizer never reaches the destructor: the token
+      // must not outlive it, holding the test runner's output pipe open.
+      prctl(PR_SET_PDEATHSIG, SIGTERM);
+      if (getppid() != parent) _exit(127);
       dup2(pipe_fds[0], STDIN_FILENO);
       close(pipe_fds[0]);
       close(pipe_fds[1]);
