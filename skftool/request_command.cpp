@@ -100,9 +100,9 @@ int run_req(skf_library& skf, const invocation& call) {
   container_session container(skf, session, args.positional[1]);
   if (container.status() != exit_ok) return container.status();
   key_blob signer;
-  if (const int exit = container_key(skf, container.handle(), TRUE, signer); exit != exit_ok) return exit;
   signature_scheme scheme;
-  if (!choose_scheme(signer, args, scheme)) return exit_usage;
+  if (const int exit = container_scheme(skf, container.handle(), args, signer, scheme); exit != exit_ok)
+    return exit;
   const pkey_ptr key = key_of_blob(signer);
   const request_ptr request =
       key ? unsigned_request(subject.get(), key.get(), scheme) : request_ptr(nullptr, X509_REQ_free);

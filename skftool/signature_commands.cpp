@@ -50,8 +50,7 @@ int verify_args(skf_library& skf, const invocation& call, const arguments& args)
   app_session session(skf, call, args.positional[0]);
   container_session container(skf, session, args.positional[1]);
   if (container.status() != exit_ok) return container.status();
-  if (const int exit = container_key(skf, container.handle(), TRUE, key); exit != exit_ok) return exit;
-  if (!choose_scheme(key, args, scheme)) return exit_usage;
+  if (const int exit = container_scheme(skf, container.handle(), args, key, scheme); exit != exit_ok) return exit;
   return verify_document(skf, session.device(), key, scheme, document);
 }
 
@@ -66,9 +65,9 @@ int run_sign(skf_library& skf, const invocation& call) {
   container_session container(skf, session, args.positional[1]);
   if (container.status() != exit_ok) return container.status();
   key_blob signer;
-  if (const int exit = container_key(skf, container.handle(), TRUE, signer); exit != exit_ok) return exit;
   signature_scheme scheme;
-  if (!choose_scheme(signer, args, scheme)) return exit_usage;
+  if (const int exit = container_scheme(skf, container.handle(), args, signer, scheme); exit != exit_ok)
+    return exit;
   std::vector<uint8_t> signature;
   if (const int exit = sign_document(skf, session, container.handle(), signer, scheme, data, signature);
       exit != exit_ok)

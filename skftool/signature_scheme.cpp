@@ -98,6 +98,12 @@ bool choose_scheme(const key_blob& key, const arguments& args, signature_scheme&
   return parse_signature_format(option_or(args, "--format", "der"), scheme.format) && identity_option(args, scheme.id);
 }
 
+int container_scheme(skf_library& skf, HCONTAINER container, const arguments& args, key_blob& key,
+                     signature_scheme& scheme) {
+  if (const int exit = container_key(skf, container, TRUE, key); exit != exit_ok) return exit;
+  return choose_scheme(key, args, scheme) ? exit_ok : exit_usage;
+}
+
 int sign_document(skf_library& skf, app_session& session, HCONTAINER container, const key_blob& signer,
                   const signature_scheme& scheme, const std::vector<uint8_t>& data, std::vector<uint8_t>& signature) {
   if (const RSAPUBLICKEYBLOB* rsa = std::get_if<RSAPUBLICKEYBLOB>(&signer))

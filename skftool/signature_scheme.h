@@ -23,6 +23,11 @@ struct signature_scheme {
 // message, for an option that does not fit the key.
 bool choose_scheme(const key_blob& key, const arguments& args, signature_scheme& scheme);
 
+// The container's signing key and the scheme chosen for it, as above. The
+// exit code.
+int container_scheme(skf_library& skf, HCONTAINER container, const arguments& args, key_blob& key,
+                     signature_scheme& scheme);
+
 // Signs `data` on the token with the container's signing pair, whose
 // public key is `signer`, asking for the user PIN when the token wants it;
 // the signature as it is written out (SM2 in the scheme's format, RSA as
