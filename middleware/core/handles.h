@@ -78,7 +78,12 @@ public:
   uint32_t key_id;
   ULONG algorithm;  // internal form
   uint16_t container_id;
-  bool keep_on_token = false;  // closing the handle leaves the key in the token
+  // Names the token's pending key agreement, not a key of its key store:
+  // no session-key function takes it, and closing it destroys nothing.
+  bool agreement = false;
+  // The transport's token session the key was made in: a later session
+  // does not hold it.
+  uint32_t token_session = 0;
   // Streaming state of the symmetric operations: the parameters of the
   // last Init (its IV kept for the bulk path), the direction, whether the
   // next bulk piece is the first, and the bytes accepted from the caller

@@ -48,9 +48,10 @@ ULONG ephemeral_command(const found_container& found, cmd id, uint8_t p1, const 
   uint32_t key_id = 0;
   if (const ULONG rc = read_ephemeral_key(answer, key, key_id); rc != SAR_OK) return rc;
   ephemeral = key;
-  // An agreement's id is not the id of a key in the store: closing its
-  // handle must not destroy the session key that happens to share the id.
-  add_session_key(*found.container, key_id, algorithm, handle).keep_on_token =
+  // An agreement's id is not the id of a key in the store: its handle must
+  // neither serve as a session key nor, closed, destroy the session key
+  // that happens to share the id.
+  add_session_key(*found.device, *found.container, key_id, algorithm, handle).agreement =
       names == agreement_answer::pending_agreement;
   return SAR_OK;
 }
@@ -81,7 +82,7 @@ ULONG initiator_key_export(HANDLE hAgreementHandle, uint8_t p1, const ECCPUBLICK
                            HANDLE* handle) {
   return locked_export([&]() -> ULONG {
     if (!peer || !peer_ephemeral || !handle || !identity_given(peer_id, peer_id_length)) return SAR_INVALIDPARAMERR;
-    const found_session_key found = find_session_key(hAgreementHandle);
+    const found_session_key found = find_agreement(hAgreementHandle);
     if (!found.key) return SAR_INVALIDHANDLEERR;
     command_writer data;
     put_ids(data, *found.container).be32(found.key->key_id);
@@ -96,7 +97,7 @@ ULONG initiator_key_export(HANDLE hAgreementHandle, uint8_t p1, const ECCPUBLICK
         rc != SAR_OK)
       return rc;
     if (answer.size() < agreed_key_id_size) return SAR_FAIL;
-    add_session_key(*found.container, read_be32(answer), found.key->algorithm, handle);
+    add_session_key(*found.device, *found.container, read_be32(answer), found.key->algorithm, handle);
     return SAR_OK;
   });
 }

@@ -73,7 +73,7 @@ extern "C" SKF_EXPORT ULONG DEVAPI SKF_ECCExportSessionKey(HCONTAINER hContainer
       return SAR_FAIL;
     }
     fill_cipher_blob(form, *pData);
-    add_session_key(*found.container, key_id, algorithm, phSessionKey);
+    add_session_key(*found.device, *found.container, key_id, algorithm, phSessionKey);
     return SAR_OK;
   });
 }

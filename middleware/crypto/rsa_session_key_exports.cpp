@@ -68,7 +68,7 @@ extern "C" SKF_EXPORT ULONG DEVAPI SKF_RSAExportSessionKey(HCONTAINER hContainer
       return SAR_BUFFER_TOO_SMALL;
     }
     const ULONG rc = copy_sized_output(wrapped, pbData, pulDataLen);
-    add_session_key(*found.container, key_id, algorithm, phSessionKey);
+    add_session_key(*found.device, *found.container, key_id, algorithm, phSessionKey);
     return rc;
   });
 }

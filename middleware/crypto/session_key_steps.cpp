@@ -6,6 +6,7 @@
 #include "device/command_writer.h"
 #include "device/session_keys.h"
 #include "device/token_steps.h"
+#include "transport/device_base.h"
 
 namespace veltrakey {
 namespace {
@@ -38,8 +39,10 @@ std::optional<symmetric_algorithm> symmetric_for(ULONG caller_value) {
   return find_symmetric_algorithm(translate_symmetric_algorithm(caller_value));
 }
 
-gm_sc_key& add_session_key(gm_sc_cont& container, uint32_t key_id, ULONG algorithm, HANDLE* handle) {
+gm_sc_key& add_session_key(const gm_sc_dev& device, gm_sc_cont& container, uint32_t key_id, ULONG algorithm,
+                           HANDLE* handle) {
   auto key = std::make_unique<gm_sc_key>(key_id, algorithm, container.container_id);
+  if (device.transport) key->token_session = device.transport->token_session();
   *handle = key->as_handle();
   gm_sc_key& added = *key;
   container.session_keys.append(key.release());
@@ -55,7 +58,7 @@ ULONG create_session_key(gm_sc_dev& device, gm_sc_cont& container, cmd id, const
     rc = send_creating(device, id, args, key_id);
   }
   if (rc != token_ok) return token_failure(rc);
-  add_session_key(container, key_id, algorithm, handle);
+  add_session_key(device, container, key_id, algorithm, handle);
   return SAR_OK;
 }
 

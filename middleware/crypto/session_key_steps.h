@@ -25,9 +25,11 @@ inline constexpr size_t key_value_field = 32;
 // short vendor names are translated; nothing for any other identifier.
 std::optional<symmetric_algorithm> symmetric_for(ULONG caller_value);
 
-// A new key object for a key the token holds in the container; its handle
-// goes to *handle. The object, for the caller to mark.
-gm_sc_key& add_session_key(gm_sc_cont& container, uint32_t key_id, ULONG algorithm, HANDLE* handle);
+// A new key object for a key the token holds in the container, made in the
+// token session the device's transport serves; its handle goes to *handle.
+// The object, for the caller to mark.
+gm_sc_key& add_session_key(const gm_sc_dev& device, gm_sc_cont& container, uint32_t key_id, ULONG algorithm,
+                           HANDLE* handle);
 
 // Runs a command whose answer starts with the 2-byte id of a key the token
 // made in the container, then adds its key object. When the key store is

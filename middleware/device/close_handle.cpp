@@ -21,9 +21,9 @@ ULONG close_handle(HANDLE h) {
     m.container->macs.remove_by_handle(id);
     return SAR_OK;
   }
-  if (const found_session_key k = find_session_key(h); k.key) {
+  if (const found_session_key k = find_key_object(h); k.key) {
     // The handle goes whatever the token answers.
-    if (!k.key->keep_on_token) {
+    if (token_holds_key(*k.device, *k.key)) {
       destroy_token_key(*k.device, k.application->application_id, k.container->container_id, k.key->key_id);
       drop_macs_of_key(*k.container, k.key->key_id);
     }

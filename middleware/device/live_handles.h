@@ -12,7 +12,13 @@ namespace veltrakey {
 gm_sc_dev* find_device(HANDLE h);
 found_application find_application(HANDLE h);
 found_container find_container(HANDLE h);
+// A session key the token holds: agreements, and keys of a token session
+// that ended, are handles of the wrong kind here.
 found_session_key find_session_key(HANDLE h);
+// An agreement handle of the token session the transport serves.
+found_session_key find_agreement(HANDLE h);
+// Any key object, agreement or not, of any token session: for closing.
+found_session_key find_key_object(HANDLE h);
 found_mac find_mac(HANDLE h);
 found_digest find_digest(HANDLE h);
 

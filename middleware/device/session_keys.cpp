@@ -4,18 +4,34 @@
 
 #include "device/command_writer.h"
 #include "device/token_steps.h"
+#include "transport/device_base.h"
 
 namespace veltrakey {
 namespace {
 
-template <class Object>
-bool names_key(const mk_node_list& list, uint32_t key_id) {
-  for (const gm_handle* payload : list)
-    if (static_cast<const Object*>(payload)->key_id == key_id) return true;
+bool key_object_names(const gm_sc_dev& device, const gm_sc_cont& container, uint32_t key_id) {
+  for (const gm_handle* payload : container.session_keys) {
+    const auto* key = static_cast<const gm_sc_key*>(payload);
+    if (key->key_id == key_id && token_holds_key(device, *key)) return true;
+  }
+  return false;
+}
+
+bool mac_object_names(const gm_sc_cont& container, uint32_t key_id) {
+  for (const gm_handle* payload : container.macs)
+    if (static_cast<const gm_sc_mac*>(payload)->key_id == key_id) return true;
   return false;
 }
 
 }  // namespace
+
+bool made_in_this_session(const gm_sc_dev& device, const gm_sc_key& key) {
+  return device.transport == nullptr || device.transport->token_session() == key.token_session;
+}
+
+bool token_holds_key(const gm_sc_dev& device, const gm_sc_key& key) {
+  return !key.agreement && made_in_this_session(device, key);
+}
 
 ULONG destroy_token_key(gm_sc_dev& device, uint16_t application_id, uint16_t container_id, uint32_t key_id) {
   command_writer ids;
@@ -30,8 +46,7 @@ bool key_has_handle(const gm_sc_dev& device, uint16_t application_id, uint16_t c
     for (const gm_handle* payload : app->containers) {
       const auto* container = static_cast<const gm_sc_cont*>(payload);
       if (container->container_id != container_id) continue;
-      if (names_key<gm_sc_key>(container->session_keys, key_id) || names_key<gm_sc_mac>(container->macs, key_id))
-        return true;
+      if (key_object_names(device, *container, key_id) || mac_object_names(*container, key_id)) return true;
     }
   }
   return false;
@@ -47,7 +62,8 @@ void drop_macs_of_key(gm_sc_cont& container, uint32_t key_id) {
 void destroy_container_keys(gm_sc_dev& device, const gm_sc_cont& container) {
   for (const gm_handle* payload : container.session_keys) {
     const auto* key = static_cast<const gm_sc_key*>(payload);
-    if (!key->keep_on_token) destroy_token_key(device, container.application_id, container.container_id, key->key_id);
+    if (token_holds_key(device, *key))
+      destroy_token_key(device, container.application_id, container.container_id, key->key_id);
   }
 }
 

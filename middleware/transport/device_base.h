@@ -103,9 +103,20 @@ public:
     return 0;
   }
 
+  // The token session the connection serves. It moves on when a connection
+  // is found cut from the token's side: the token may have restarted and
+  // lost what it held for the host (its session keys), so names the host
+  // kept for those must not reach whatever the token holds next.
+  uint32_t token_session() const { return token_session_; }
+
 protected:
+  void note_connection_cut() { ++token_session_; }
+
   device_mutex_locker command_locker_;
   device_mutex_locker transaction_locker_;
+
+private:
+  uint32_t token_session_ = 0;
 };
 
 }  // namespace veltrakey

@@ -6,6 +6,8 @@ device_hid::device_hid(const std::string& path, std::unique_ptr<hid_port> port)
     : device_common(path, hid_minimum_timeout_ms), port_(std::move(port)) {}
 
 int device_hid::close() {
+  // A queue that cannot be drained means the token hung up.
+  if (port_->is_open() && !port_->flush()) note_connection_cut();
   port_->close();
   return 0;
 }

@@ -57,7 +57,7 @@ TEST_F(CloseHandle, TellsTheTokenOnlyAboutKeysItHolds) {
   EXPECT_EQ(SKF_CloseHandle(mac->as_handle()), SAR_OK);
   EXPECT_EQ(last_sw, 0x9000);
   auto* kept = new gm_sc_key(5, 0x401, 2);
-  kept->keep_on_token = true;
+  kept->agreement = true;
   container->session_keys.append(kept);
   EXPECT_EQ(SKF_CloseHandle(kept->as_handle()), SAR_OK);
   EXPECT_EQ(last_sw, 0x9000);

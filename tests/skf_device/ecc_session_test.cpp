@@ -3,6 +3,7 @@
 // values are compared by unwrapping them with OpenSSL.
 #include <openssl/evp.h>
 
+#include <functional>
 #include <string>
 
 #include "ecc_fixture.h"
@@ -192,6 +193,57 @@ TEST_F(EccSessionTest, ClosingAnAgreementLeavesTheKeyThatSharesItsId) {
   EXPECT_EQ(skf->SKF_CloseHandle(agreement), ULONG{SAR_OK});
   EXPECT_EQ(bus->ask(std::string("keys ") + serial), keys);
   EXPECT_EQ(key_value(key), value);
+}
+
+// An agreement handle names the token's pending agreement, not a key of
+// its store: the functions that take a session key refuse it as a handle
+// of another kind, before the token hears of it, and the agreement's own
+// function refuses a session key.
+TEST_F(EccSessionTest, AgreementAndSessionKeyHandlesAreNotInterchangeable) {
+  ECCPUBLICKEYBLOB temp{};
+  HANDLE agreement = nullptr, key = nullptr;
+  bytes id = {'a', 'l', 'i', 'c', 'e'};
+  ASSERT_EQ(skf->SKF_GenerateAgreementDataWithECC(container, sm4_ecb, &temp, id.data(), 5, &agreement),
+            ULONG{SAR_OK});
+  ASSERT_EQ(skf->SKF_GenerateSessionKey(container, sm4_ecb, &key), ULONG{SAR_OK});
+
+  BLOCKCIPHERPARAM param{};
+  HANDLE mac = nullptr;
+  bytes blob(164 + 64), out(64);
+  ULONG length = static_cast<ULONG>(out.size());
+  RSAPUBLICKEYBLOB rsa{};
+  char file[] = "data";
+  const struct {
+    const char* what;
+    std::function<ULONG(HANDLE)> call;
+  } session_key_calls[] = {
+      {"EncryptInit", [&](HANDLE h) { return skf->SKF_EncryptInit(h, param); }},
+      {"DecryptInit", [&](HANDLE h) { return skf->SKF_DecryptInit(h, param); }},
+      {"MacInit", [&](HANDLE h) { return skf->SKF_MacInit(h, &param, &mac); }},
+      {"ECCExportSessionKeyByHandle",
+       [&](HANDLE h) {
+         return skf->SKF_ECCExportSessionKeyByHandle(h, &signing_key, reinterpret_cast<ECCCIPHERBLOB*>(blob.data()));
+       }},
+      {"RSAExportSessionKeyByHandle",
+       [&](HANDLE h) { return skf->SKF_RSAExportSessionKeyByHandle(h, &rsa, out.data(), &length); }},
+      {"EncryptReadFile", [&](HANDLE h) { return skf->SKF_EncryptReadFile(h, file, 0, 16, out.data(), &length); }},
+  };
+  const unsigned before = token_commands();
+  for (const auto& row : session_key_calls)
+    EXPECT_EQ(row.call(agreement), ULONG{SAR_INVALIDHANDLEERR}) << row.what;
+  EXPECT_EQ(skf->SKF_GenerateKeyWithECC(key, &signing_key, &temp, id.data(), 5, &mac), ULONG{SAR_INVALIDHANDLEERR});
+  EXPECT_EQ(token_commands(), before);
+  EXPECT_EQ(mac, nullptr);
+  // Both still serve as what they are.
+  EXPECT_EQ(skf->SKF_EncryptInit(key, param), ULONG{SAR_OK});
+  ECCPUBLICKEYBLOB responder_temp{};
+  HANDLE responder_key = nullptr, agreed = nullptr;
+  ASSERT_EQ(skf->SKF_GenerateAgreementDataAndKeyWithECC(container, sm4_ecb, &signing_key, &temp, &responder_temp,
+                                                        id.data(), 5, id.data(), 5, &responder_key),
+            ULONG{SAR_OK});
+  EXPECT_EQ(skf->SKF_GenerateKeyWithECC(agreement, &signing_key, &responder_temp, id.data(), 5, &agreed),
+            ULONG{SAR_OK});
+  EXPECT_EQ(key_value(agreed), key_value(responder_key));
 }
 
 TEST_F(EccSessionTest, EnvelopedExchangePairIsImported) {

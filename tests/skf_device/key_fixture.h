@@ -43,6 +43,17 @@ protected:
     return h;
   }
 
+  // Has the token make an SM4-ECB key in the container `ids`
+  // ("APP/CONTAINER", as token_keys() lists it) with a raw command, behind
+  // the library's back: no handle names it. The key's id, or 0.
+  unsigned generate_behind_the_library(const std::string& ids) {
+    std::vector<BYTE> unit = {0xC0, 0x10, 0x00, 0x00, 0x00, 0x00, 0x08};
+    for (size_t at : {0, 2, 5, 7}) unit.push_back(static_cast<BYTE>(std::stoul(ids.substr(at, 2), nullptr, 16)));
+    unit.insert(unit.end(), {0x00, 0x00, 0x04, 0x01, 0x00, 0x00});
+    const std::vector<BYTE> answer = transmit(unit);
+    return answer.size() == 4 ? static_cast<unsigned>(answer[0] << 8 | answer[1]) : 0;
+  }
+
   HANDLE set_key(const std::vector<BYTE>& value, ULONG algorithm) {
     HANDLE h = nullptr;
     std::vector<BYTE> field(value);

@@ -68,12 +68,7 @@ TEST_F(KeyTest, RoomRecoveryNeverTakesAKeyAHandleNames) {
   ASSERT_EQ(skf->SKF_CloseHandle(handles.back()), ULONG{SAR_OK});
   handles.pop_back();
   const std::string ids = container_of(full.back());
-  std::vector<BYTE> unit = {0xC0, 0x10, 0x00, 0x00, 0x00, 0x00, 0x08};
-  for (size_t at : {0, 2, 5, 7}) unit.push_back(static_cast<BYTE>(std::stoul(ids.substr(at, 2), nullptr, 16)));
-  unit.insert(unit.end(), {0x00, 0x00, 0x04, 0x01, 0x00, 0x00});
-  const bytes answer = transmit(unit);
-  ASSERT_EQ(answer.size(), 4u);
-  EXPECT_EQ(answer[1], 8);
+  ASSERT_EQ(generate_behind_the_library(ids), 8u);
   handles.push_back(generate(SGD_SM4_CBC));
   const auto after = token_keys();
   ASSERT_EQ(after.size(), 8u);
@@ -83,6 +78,70 @@ TEST_F(KeyTest, RoomRecoveryNeverTakesAKeyAHandleNames) {
   EXPECT_EQ(std::set<HANDLE>(handles.begin(), handles.end()).size(), 8u);
   for (HANDLE h : handles) EXPECT_EQ(skf->SKF_CloseHandle(h), ULONG{SAR_OK});
   EXPECT_TRUE(token_keys().empty());
+}
+
+// An agreement handle names the token's pending agreement, not a key of
+// the store: sharing key 8's id, it does not keep key 8 from making room.
+TEST_F(KeyTest, RoomRecoveryIsNotHeldBackByAnAgreement) {
+  std::vector<HANDLE> handles;
+  for (int i = 0; i < 7; ++i) handles.push_back(generate(SGD_SM4_ECB));
+  const std::string ids = container_of(token_keys().back());
+  ASSERT_EQ(generate_behind_the_library(ids), 8u);
+  // The token answers the agreement with its ephemeral key and id 8.
+  set_token("answer=80/82:9000:" + std::string(2 * (4 + 64), '1') + "00000008:1");
+  ECCPUBLICKEYBLOB ephemeral{};
+  HANDLE agreement = nullptr;
+  ASSERT_EQ(skf->SKF_GenerateAgreementDataWithECC(container, SGD_SM4_ECB, &ephemeral, nullptr, 0, &agreement),
+            ULONG{SAR_OK});
+
+  handles.push_back(generate(SGD_SM4_CBC));
+  const auto after = token_keys();
+  ASSERT_EQ(after.size(), 8u);
+  EXPECT_EQ(after.back(), ids + "/0008:00000402");
+  EXPECT_EQ(skf->SKF_CloseHandle(agreement), ULONG{SAR_OK});
+  EXPECT_EQ(token_keys(), after);
+  for (HANDLE h : handles) EXPECT_EQ(skf->SKF_CloseHandle(h), ULONG{SAR_OK});
+  EXPECT_TRUE(token_keys().empty());
+}
+
+// A restarted token has lost its keys and numbers new ones from 1 again: a
+// handle from before the restart names none of them. It serves no cipher,
+// and closing it, or its container, destroys nothing.
+TEST_F(KeyTest, HandlesFromBeforeATokenRestartNameNoKey) {
+  const HANDLE old_key = generate(SGD_SM4_ECB);
+  generate(SGD_SM4_ECB);  // left for closing its container
+  const HCONTAINER old_container = container;
+  bus->crash();
+  bus->restart();
+  bus->plug(serial);
+  dev = connect(serial);
+  ASSERT_NE(dev, nullptr);
+  char app_name[] = "bank", name[] = "keys";
+  ASSERT_EQ(skf->SKF_OpenApplication(dev, app_name, &app), ULONG{SAR_OK});
+  ASSERT_EQ(verify(app, USER_TYPE, user_pin), ULONG{SAR_OK});
+  ASSERT_EQ(skf->SKF_OpenContainer(app, name, &container), ULONG{SAR_OK});
+  const HANDLE new_key = generate(SGD_SM4_ECB);
+  const auto keys = token_keys();
+  ASSERT_EQ(keys.size(), 1u);
+  ASSERT_EQ(keys[0].substr(10, 4), "0001") << "the new key takes the old key's id";
+
+  BLOCKCIPHERPARAM param{};
+  const unsigned before = token_commands();
+  EXPECT_EQ(skf->SKF_EncryptInit(old_key, param), ULONG{SAR_INVALIDHANDLEERR});
+  EXPECT_EQ(skf->SKF_CloseHandle(old_key), ULONG{SAR_OK});
+  EXPECT_EQ(skf->SKF_CloseHandle(old_key), ULONG{SAR_INVALIDHANDLEERR});
+  EXPECT_EQ(token_commands(), before);
+  EXPECT_EQ(token_keys(), keys);
+
+  // A key made through the old container after the restart is the new
+  // session's: closing the container takes it, and only it.
+  HANDLE later = nullptr;
+  ASSERT_EQ(skf->SKF_GenerateSessionKey(old_container, SGD_SM4_ECB, &later), ULONG{SAR_OK});
+  ASSERT_EQ(token_keys().size(), 2u);
+  EXPECT_EQ(skf->SKF_CloseContainer(old_container), ULONG{SAR_OK});
+  EXPECT_EQ(token_keys(), keys);
+  EXPECT_EQ(skf->SKF_CloseHandle(later), ULONG{SAR_INVALIDHANDLEERR});
+  EXPECT_EQ(skf->SKF_EncryptInit(new_key, param), ULONG{SAR_OK});
 }
 
 TEST_F(KeyTest, ClosingAContainerApplicationOrDeviceFreesItsKeys) {
