@@ -7,16 +7,8 @@
 namespace skf_test {
 namespace {
 
-class EccCipherTest : public EccTest {
+class EccCipherTest : public ImportedExchangeTest {
 protected:
-  void SetUp() override {
-    EccTest::SetUp();
-    exchange = sm2_generate();
-    ECCPUBLICKEYBLOB pub = public_blob(exchange.get());
-    ECCPRIVATEKEYBLOB priv = private_blob(exchange.get());
-    ASSERT_EQ(skf->SKF_ImportExtECCKeyPair(container, 0, &pub, &priv), ULONG{SAR_OK});
-  }
-
   // A cipher blob's bytes as OpenSSL encrypts `plain` to `key`.
   static bytes encrypted_to(EVP_PKEY* key, const bytes& plain) { return cipher_blob(openssl_encrypt(key, plain)); }
 
@@ -38,8 +30,6 @@ protected:
     }
     return signature;
   }
-
-  pkey_ptr exchange;
 };
 
 TEST_F(EccCipherTest, TokenCipherDecryptsInOpenSsl) {

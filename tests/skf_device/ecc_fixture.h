@@ -57,4 +57,19 @@ protected:
   ECCPUBLICKEYBLOB signing_key{};
 };
 
+// The container also holds an exchange pair imported in the clear, whose
+// private key the tests keep in OpenSSL.
+class ImportedExchangeTest : public EccTest {
+protected:
+  void SetUp() override {
+    EccTest::SetUp();
+    exchange = sm2_generate();
+    ECCPUBLICKEYBLOB pub = public_blob(exchange.get());
+    ECCPRIVATEKEYBLOB priv = private_blob(exchange.get());
+    ASSERT_EQ(skf->SKF_ImportExtECCKeyPair(container, 0, &pub, &priv), ULONG{SAR_OK});
+  }
+
+  pkey_ptr exchange;
+};
+
 }  // namespace skf_test

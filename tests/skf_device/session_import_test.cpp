@@ -7,16 +7,8 @@
 namespace skf_test {
 namespace {
 
-class SessionImportTest : public EccTest {
+class SessionImportTest : public ImportedExchangeTest {
 protected:
-  void SetUp() override {
-    EccTest::SetUp();
-    exchange = sm2_generate();
-    ECCPUBLICKEYBLOB pub = public_blob(exchange.get());
-    ECCPRIVATEKEYBLOB priv = private_blob(exchange.get());
-    ASSERT_EQ(skf->SKF_ImportExtECCKeyPair(container, 0, &pub, &priv), ULONG{SAR_OK});
-  }
-
   // SM4-CBC of `plain` with padding under the key of `h`.
   bytes encrypt_with(HANDLE h, bytes plain) {
     BLOCKCIPHERPARAM p{};
@@ -42,8 +34,6 @@ protected:
     out.resize(static_cast<size_t>(n + m));
     return out;
   }
-
-  pkey_ptr exchange;
 };
 
 // A 16-byte key is unwrapped by the token; a longer value is decrypted by
