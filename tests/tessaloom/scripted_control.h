@@ -22,6 +22,7 @@
   X(int, scripted_calls, (const char* function))                                       \
   X(int, scripted_open_devices, (void))                                                \
   X(int, scripted_waiters, (void))                                                     \
+  X(int, scripted_pending_events, (void))                                              \
   X(void, scripted_forbid_thread, (void))                                              \
   X(int, scripted_forbidden_calls, (void))                                             \
   X(void, scripted_last_pin, (char* out, ULONG room))                                  \

@@ -250,6 +250,12 @@ SCRIPTED_EXPORT int scripted_waiters() {
   return waiters;
 }
 
+// Events reported by the control functions and not yet taken by a wait.
+SCRIPTED_EXPORT int scripted_pending_events() {
+  std::lock_guard<std::mutex> hold(mutex);
+  return int(events.size());
+}
+
 SCRIPTED_EXPORT void scripted_forbid_thread() {
   std::lock_guard<std::mutex> hold(mutex);
   forbidden = std::this_thread::get_id();

@@ -111,7 +111,9 @@ private slots:
     UkeyFunctionOperation* record = window.operation(0);
     QVERIFY(waitUntil([&] { return record->isPresent() && library->scripted_waiters() == 1; }));
     library->scripted_event(DEV_EVENT_REMOVAL, "scripted#other");
-    QVERIFY(waitUntil([&] { return library->scripted_calls("SKF_WaitForDevEvent") >= 2 && library->scripted_waiters() == 1; }));
+    // Taken, handled, and the worker waiting again: counting waits would
+    // also count one a page's request cancelled before the event came.
+    QVERIFY(waitUntil([&] { return library->scripted_pending_events() == 0 && library->scripted_waiters() == 1; }));
     QVERIFY(record->isPresent());
     QCOMPARE(library->scripted_calls("SKF_DisConnectDev"), 0);
 
