@@ -22,6 +22,9 @@ constexpr size_t max_sm2_plain = 200;
 constexpr ULONG first_oem_slot = 0x100;
 constexpr unsigned retry_pause_ms = 50;
 constexpr uint64_t reports_per_worker = 10;
+// Connections a reconnect may make when the token is killed again while
+// the new one is checked.
+constexpr int reconnect_attempts = 5;
 
 std::string text_of(const char* field, size_t capacity) { return std::string(field, strnlen(field, capacity)); }
 
@@ -83,7 +86,7 @@ void worker::run(clock_type::time_point deadline) {
     const bool right = (this->*op.run)();
     ++figures_.operations;
     if (right) continue;
-    const bool crashed = call_failed_ && !hung_ && board_.crashes.load() != crashes_at_connect_;
+    const bool crashed = failed_by_crash();
     if (crashed && reconnect()) {
       ++figures_.crash_failures;
       continue;
@@ -118,14 +121,24 @@ bool worker::connect() {
   }
 }
 
+bool worker::failed_by_crash() const {
+  return call_failed_ && !hung_ && board_.crashes.load() != crashes_at_connect_;
+}
+
 bool worker::reconnect() {
-  const DEVHANDLE old_handle = handle_;
-  if (!connect()) return false;
-  ++figures_.reconnects;
-  if (const ULONG rc = api_.SKF_DisConnectDev(old_handle); rc != SAR_OK)
-    return wrong("the handle from before the crash did not close: " + hex(rc));
-  return open_applications() && slot_holds_what_was_acknowledged() && file_holds_what_was_acknowledged() &&
-         signing_key_is_kept() && rsa_key_is_kept();
+  for (int attempt = 1;; ++attempt) {
+    const DEVHANDLE old_handle = handle_;
+    if (!connect()) return false;
+    ++figures_.reconnects;
+    if (const ULONG rc = api_.SKF_DisConnectDev(old_handle); rc != SAR_OK)
+      return wrong("the handle from before the crash did not close: " + hex(rc));
+    call_failed_ = hung_ = false;
+    if (open_applications() && slot_holds_what_was_acknowledged() && file_holds_what_was_acknowledged() &&
+        signing_key_is_kept() && rsa_key_is_kept())
+      return true;
+    // A token killed again while the checks ran is part of the reconnect.
+    if (!failed_by_crash() || attempt == reconnect_attempts) return false;
+  }
 }
 
 bool worker::open_applications() {
@@ -209,15 +222,16 @@ bool worker::token_digest() {
   const algorithm& a = algorithms[random_() % std::size(algorithms)];
   std::vector<BYTE> data(1 + random_() % max_digest_input);
   std::generate(data.begin(), data.end(), [&] { return BYTE(random_()); });
-  if (!call("SKF_LockDev", [&] { return api_.SKF_LockDev(handle_, lock_wait_ms); })) return false;
-  HANDLE digest = nullptr;
   BYTE out[EVP_MAX_MD_SIZE];
   ULONG length = sizeof out;
-  const bool done =
-      call("SKF_DigestInit", [&] { return api_.SKF_DigestInit(handle_, a.id, nullptr, nullptr, 0, &digest); }) &&
-      call("SKF_Digest", [&] { return api_.SKF_Digest(digest, data.data(), ULONG(data.size()), out, &length); });
-  if (digest) api_.SKF_CloseHandle(digest);
-  api_.SKF_UnlockDev(handle_);
+  const bool done = under_device_lock([&] {
+    HANDLE digest = nullptr;
+    const bool digested =
+        call("SKF_DigestInit", [&] { return api_.SKF_DigestInit(handle_, a.id, nullptr, nullptr, 0, &digest); }) &&
+        call("SKF_Digest", [&] { return api_.SKF_Digest(digest, data.data(), ULONG(data.size()), out, &length); });
+    if (digest) api_.SKF_CloseHandle(digest);
+    return digested;
+  });
   if (!done) return false;
   unsigned char expected[EVP_MAX_MD_SIZE];
   unsigned int expected_length = 0;
@@ -341,15 +355,15 @@ bool worker::oem_slot() {
 }
 
 bool worker::label_under_lock() {
-  if (!call("SKF_LockDev", [&] { return api_.SKF_LockDev(handle_, lock_wait_ms); })) return false;
   char label[32];
   std::snprintf(label, sizeof label, "soak %d.%u", settings_.slot, ++labels_);
   DEVINFO info{};
-  const bool right = call("SKF_SetLabel", [&] { return api_.SKF_SetLabel(handle_, label); }) &&
-                     call("SKF_GetDevInfo", [&] { return api_.SKF_GetDevInfo(handle_, &info); }) &&
-                     (text_of(info.Label, sizeof info.Label) == label || wrong("label " + text_of(info.Label, sizeof info.Label)));
-  api_.SKF_UnlockDev(handle_);
-  return right;
+  return under_device_lock([&] {
+    return call("SKF_SetLabel", [&] { return api_.SKF_SetLabel(handle_, label); }) &&
+           call("SKF_GetDevInfo", [&] { return api_.SKF_GetDevInfo(handle_, &info); }) &&
+           (text_of(info.Label, sizeof info.Label) == label ||
+            wrong("label " + text_of(info.Label, sizeof info.Label)));
+  });
 }
 
 }  // namespace soak

@@ -75,7 +75,12 @@ private:
   template <class Call>
   bool call(const char* what, Call&& body);
   bool wrong(const std::string& what);
+  // Whether the last operation failed because the token process died: a
+  // call returned an error after a crash counted since this connection.
+  bool failed_by_crash() const;
   bool connect();
+  // A new connection, the old one closed, and the token checked to hold
+  // what it acknowledged; tried again when the token dies meanwhile.
   bool reconnect();
   bool read_slot(oem_bytes& out);
   bool slot_holds_what_was_acknowledged();
