@@ -28,7 +28,7 @@ bool right_aligned(const BYTE (&field)[N], size_t length) {
 void check_taken(const RSAPRIVATEKEYBLOB& blob) {
   const size_t bits = blob.BitLen;
   if (blob.AlgID != SGD_RSA || bits == 0 || bits > veltrakey::max_blob_rsa_bits) __builtin_trap();
-  const size_t full = bits / 8, half = full / 2;
+  const size_t full = bits / 8, half = (full + 1) / 2;
   if (!right_aligned(blob.Modulus, full) || !right_aligned(blob.PrivateExponent, full) ||
       !right_aligned(blob.Prime1, half) || !right_aligned(blob.Prime2, half) ||
       !right_aligned(blob.Prime1Exponent, half) || !right_aligned(blob.Prime2Exponent, half) ||

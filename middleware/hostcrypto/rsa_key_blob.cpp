@@ -51,8 +51,11 @@ bool rsa_der_to_blob(std::span<const uint8_t> der, RSAPRIVATEKEYBLOB& blob) {
   if (mbedtls_rsa_export(rsa, &m.n, &m.p, &m.q, &m.d, &m.e) != 0) return false;
   if (mbedtls_rsa_export_crt(rsa, &m.dp, &m.dq, &m.qp) != 0) return false;
 
+  // The parser counts the modulus in whole bytes. A modulus of an odd
+  // number of bytes (keys from other tools need not be a multiple of 16
+  // bits) has primes one byte longer than half of them.
   const size_t full = bits / 8;
-  const size_t half = full / 2;
+  const size_t half = (full + 1) / 2;
   RSAPRIVATEKEYBLOB staged;
   memset(&staged, 0, sizeof staged);
   staged.AlgID = SGD_RSA;

@@ -61,8 +61,9 @@ TEST_P(RsaBlob, EveryComponentRightAligned) {
   memset(&blob, 0xCC, sizeof blob);
   ASSERT_EQ(XKF_X509Der2RSAPRIVATEKEYBLOB(der.data(), static_cast<ULONG>(der.size()), &blob), 0u);
   EXPECT_EQ(blob.AlgID, ULONG{SGD_RSA});
-  EXPECT_EQ(blob.BitLen, ULONG(bits));
-  const size_t full = bits / 8, half = full / 2;
+  // The modulus length in whole bytes, as the token's key forms read it.
+  const size_t full = (bits + 7) / 8, half = (full + 1) / 2;
+  EXPECT_EQ(blob.BitLen, ULONG(8 * full));
   expect_right_aligned(blob.Modulus, 256, component(key, OSSL_PKEY_PARAM_RSA_N, full), "n");
   expect_right_aligned(blob.PublicExponent, 4, component(key, OSSL_PKEY_PARAM_RSA_E, 4), "e");
   EXPECT_EQ(0, memcmp(blob.PublicExponent, "\x00\x01\x00\x01", 4));
@@ -75,7 +76,9 @@ TEST_P(RsaBlob, EveryComponentRightAligned) {
   EVP_PKEY_free(key);
 }
 
-INSTANTIATE_TEST_SUITE_P(Sizes, RsaBlob, ::testing::Values(1024, 2048));
+// Keys from other tools need not have a modulus of a multiple of 16 bits:
+// one of an odd number of bytes has primes longer than half its bytes.
+INSTANTIATE_TEST_SUITE_P(Sizes, RsaBlob, ::testing::Values(1024, 1030, 1544, 2047, 2048));
 
 void expect_refused_untouched(std::vector<uint8_t> der, const char* what) {
   RSAPRIVATEKEYBLOB blob;
