@@ -28,6 +28,9 @@ public:
   virtual int open() = 0;
   virtual void close() = 0;
   virtual bool is_open() const = 0;
+  // Whether the device's end closed the open connection (a token process
+  // that ended); a port that cannot tell says no.
+  virtual bool connection_cut() { return false; }
   // `*transferred` receives the data length moved (valid on scsi_ok).
   virtual int execute(const uint8_t (&cdb)[scsi_cdb_length], scsi_direction direction,
                       uint8_t* data, size_t length, unsigned timeout_ms,

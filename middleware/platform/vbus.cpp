@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
@@ -62,6 +63,16 @@ int vbus_connect(const std::string& path) {
     return -err;
   }
   return fd;
+}
+
+bool vbus_drain(int fd) {
+  uint8_t scratch[2048];
+  for (;;) {
+    const ssize_t n = recv(fd, scratch, sizeof(scratch), MSG_DONTWAIT | MSG_TRUNC);
+    if (n > 0) continue;
+    // Nothing queued is the normal end; 0 is the end of a closed connection.
+    return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+  }
 }
 
 }  // namespace veltrakey

@@ -17,6 +17,9 @@ std::vector<std::string> vbus_list(const std::string& dir);
 bool vbus_is_bus_path(const std::string& path);
 // Connected SOCK_SEQPACKET descriptor to the token, or -errno.
 int vbus_connect(const std::string& path);
+// Drops the messages queued on a connection: false when the token's end
+// has closed it (its process ended or it was unplugged) or it failed.
+bool vbus_drain(int fd);
 
 }  // namespace veltrakey
 

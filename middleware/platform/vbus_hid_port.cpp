@@ -2,10 +2,6 @@
 // device node, and the token pushes its input reports as messages.
 #include "platform/vbus_hid_port.h"
 
-#include <sys/socket.h>
-
-#include <cerrno>
-
 #include <vector>
 
 #include "platform/fd_wait.h"
@@ -72,13 +68,8 @@ bool vbus_hid_port::get_feature(uint8_t* report, size_t length) {
 
 bool vbus_hid_port::flush() {
   if (!fd_.valid()) return false;
-  uint8_t scratch[2048];
-  for (;;) {
-    ssize_t n = recv(fd_.get(), scratch, sizeof(scratch), MSG_DONTWAIT | MSG_TRUNC);
-    if (n > 0) continue;
-    // Nothing queued is the normal end; a closed peer means the token is gone.
-    return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
-  }
+  // A closed peer means the token is gone.
+  return vbus_drain(fd_.get());
 }
 
 bool vbus_read_report_lengths(const std::string& path, hid_report_lengths* lengths) {

@@ -26,6 +26,8 @@ void vbus_scsi_port::close() { fd_.reset(); }
 
 bool vbus_scsi_port::is_open() const { return fd_.valid(); }
 
+bool vbus_scsi_port::connection_cut() { return fd_.valid() && !vbus_drain(fd_.get()); }
+
 int vbus_scsi_port::execute(const uint8_t (&cdb)[scsi_cdb_length], scsi_direction direction,
                             uint8_t* data, size_t length, unsigned timeout_ms, size_t* transferred) {
   *transferred = 0;

@@ -14,6 +14,7 @@ public:
   int open() override;
   void close() override;
   bool is_open() const override;
+  bool connection_cut() override;
   int execute(const uint8_t (&cdb)[scsi_cdb_length], scsi_direction direction, uint8_t* data,
               size_t length, unsigned timeout_ms, size_t* transferred) override;
 

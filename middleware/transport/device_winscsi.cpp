@@ -39,6 +39,7 @@ int device_winscsi::open() {
 }
 
 int device_winscsi::close() {
+  if (port_->is_open() && port_->connection_cut()) note_connection_cut();
   port_->close();
   return 0;
 }

@@ -20,9 +20,10 @@ protected:
   }
 
   // The keys the token holds, one "APP/CONTAINER/KEY:ALGORITHM" item each
-  // (hexadecimal).
+  // (hexadecimal). Named by its path: a disk token spells its serial in
+  // lower case.
   std::vector<std::string> token_keys() {
-    std::istringstream reply(bus->ask(std::string("keys ") + serial));
+    std::istringstream reply(bus->ask("keys " + bus->path_of(serial)));
     std::string word;
     size_t count = 0;
     reply >> word >> count;

@@ -104,16 +104,22 @@ TEST_F(KeyTest, RoomRecoveryIsNotHeldBackByAnAgreement) {
   EXPECT_TRUE(token_keys().empty());
 }
 
+// On an HID and on a disk token.
+class RestartTest : public KeyTest, public ::testing::WithParamInterface<const char*> {
+protected:
+  const char* token_variant() const override { return GetParam(); }
+};
+
 // A restarted token has lost its keys and numbers new ones from 1 again: a
 // handle from before the restart names none of them. It serves no cipher,
 // and closing it, or its container, destroys nothing.
-TEST_F(KeyTest, HandlesFromBeforeATokenRestartNameNoKey) {
+TEST_P(RestartTest, HandlesFromBeforeATokenRestartNameNoKey) {
   const HANDLE old_key = generate(SGD_SM4_ECB);
   generate(SGD_SM4_ECB);  // left for closing its container
   const HCONTAINER old_container = container;
   bus->crash();
   bus->restart();
-  bus->plug(serial);
+  bus->plug(serial, "", token_variant());
   dev = connect(serial);
   ASSERT_NE(dev, nullptr);
   char app_name[] = "bank", name[] = "keys";
@@ -143,6 +149,8 @@ TEST_F(KeyTest, HandlesFromBeforeATokenRestartNameNoKey) {
   EXPECT_EQ(skf->SKF_CloseHandle(later), ULONG{SAR_INVALIDHANDLEERR});
   EXPECT_EQ(skf->SKF_EncryptInit(new_key, param), ULONG{SAR_OK});
 }
+
+INSTANTIATE_TEST_SUITE_P(Variants, RestartTest, ::testing::Values("hs", "scsi"));
 
 TEST_F(KeyTest, ClosingAContainerApplicationOrDeviceFreesItsKeys) {
   generate(SGD_SM4_ECB);
