@@ -102,6 +102,7 @@ public:
   uint32_t key_id;
   ULONG algorithm;
   uint16_t container_id;
+  uint32_t token_session = 0;  // its key's
 };
 
 class gm_sc_cont final : public gm_handle {

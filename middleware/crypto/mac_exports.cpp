@@ -10,6 +10,7 @@
 #include "device/command_writer.h"
 #include "device/live_handles.h"
 #include "device/pieces.h"
+#include "device/session_keys.h"
 #include "device/token_steps.h"
 
 namespace veltrakey {
@@ -39,9 +40,17 @@ ULONG mac_init(HANDLE hKey, const BLOCKCIPHERPARAM* param, HANDLE* mac_handle) {
       rc != SAR_OK)
     return rc;
   auto mac = std::make_unique<gm_sc_mac>(found.key->key_id, found.key->algorithm, found.container->container_id);
+  mac->token_session = found.key->token_session;
   *mac_handle = mac->as_handle();
   found.container->macs.append(mac.release());
   return SAR_OK;
+}
+
+// The MAC a handle names, when of the token session the transport serves:
+// a restarted token lost the MAC's state and its key.
+found_mac running_mac(HANDLE h) {
+  const found_mac found = find_mac(h);
+  return found.mac && made_in_this_session(*found.device, found.mac->token_session) ? found : found_mac{};
 }
 
 ULONG mac_update(const found_mac& found, std::span<const uint8_t> data) {
@@ -94,7 +103,7 @@ extern "C" SKF_EXPORT ULONG DEVAPI SKF_MacInit(HANDLE hKey, BLOCKCIPHERPARAM* pM
 extern "C" SKF_EXPORT ULONG DEVAPI SKF_Mac(HANDLE hMac, BYTE* pbData, ULONG ulDataLen, BYTE* pbMacData,
                                            ULONG* pulMacLen) {
   return locked_export([&]() -> ULONG {
-    const found_mac found = find_mac(hMac);
+    const found_mac found = running_mac(hMac);
     if (!found.mac) return SAR_INVALIDHANDLEERR;
     if ((!pbData && ulDataLen) || !pulMacLen) return SAR_INVALIDPARAMERR;
     // A size query or a buffer too small sends nothing, not even the data.
@@ -106,7 +115,7 @@ extern "C" SKF_EXPORT ULONG DEVAPI SKF_Mac(HANDLE hMac, BYTE* pbData, ULONG ulDa
 
 extern "C" SKF_EXPORT ULONG DEVAPI SKF_MacUpdate(HANDLE hMac, BYTE* pbData, ULONG ulDataLen) {
   return locked_export([&]() -> ULONG {
-    const found_mac found = find_mac(hMac);
+    const found_mac found = running_mac(hMac);
     if (!found.mac) return SAR_INVALIDHANDLEERR;
     if (!pbData && ulDataLen) return SAR_INVALIDPARAMERR;
     return mac_update(found, {pbData, ulDataLen});
@@ -115,7 +124,7 @@ extern "C" SKF_EXPORT ULONG DEVAPI SKF_MacUpdate(HANDLE hMac, BYTE* pbData, ULON
 
 extern "C" SKF_EXPORT ULONG DEVAPI SKF_MacFinal(HANDLE hMac, BYTE* pbMacData, ULONG* pulMacDataLen) {
   return locked_export([&]() -> ULONG {
-    const found_mac found = find_mac(hMac);
+    const found_mac found = running_mac(hMac);
     if (!found.mac) return SAR_INVALIDHANDLEERR;
     return mac_final(found, pbMacData, pulMacDataLen);
   });

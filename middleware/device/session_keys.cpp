@@ -25,12 +25,12 @@ bool mac_object_names(const gm_sc_cont& container, uint32_t key_id) {
 
 }  // namespace
 
-bool made_in_this_session(const gm_sc_dev& device, const gm_sc_key& key) {
-  return device.transport == nullptr || device.transport->token_session() == key.token_session;
+bool made_in_this_session(const gm_sc_dev& device, uint32_t token_session) {
+  return device.transport == nullptr || device.transport->token_session() == token_session;
 }
 
 bool token_holds_key(const gm_sc_dev& device, const gm_sc_key& key) {
-  return !key.agreement && made_in_this_session(device, key);
+  return !key.agreement && made_in_this_session(device, key.token_session);
 }
 
 ULONG destroy_token_key(gm_sc_dev& device, uint16_t application_id, uint16_t container_id, uint32_t key_id) {

@@ -111,11 +111,15 @@ protected:
 };
 
 // A restarted token has lost its keys and numbers new ones from 1 again: a
-// handle from before the restart names none of them. It serves no cipher,
-// and closing it, or its container, destroys nothing.
+// handle from before the restart names none of them. It, and a MAC made
+// with it, serve nothing, and closing them, or their container, destroys
+// nothing.
 TEST_P(RestartTest, HandlesFromBeforeATokenRestartNameNoKey) {
   const HANDLE old_key = generate(SGD_SM4_ECB);
   generate(SGD_SM4_ECB);  // left for closing its container
+  BLOCKCIPHERPARAM param{};
+  HANDLE old_mac = nullptr;
+  ASSERT_EQ(skf->SKF_MacInit(old_key, &param, &old_mac), ULONG{SAR_OK});
   const HCONTAINER old_container = container;
   bus->crash();
   bus->restart();
@@ -131,9 +135,11 @@ TEST_P(RestartTest, HandlesFromBeforeATokenRestartNameNoKey) {
   ASSERT_EQ(keys.size(), 1u);
   ASSERT_EQ(keys[0].substr(10, 4), "0001") << "the new key takes the old key's id";
 
-  BLOCKCIPHERPARAM param{};
+  BYTE block[16] = {};
   const unsigned before = token_commands();
   EXPECT_EQ(skf->SKF_EncryptInit(old_key, param), ULONG{SAR_INVALIDHANDLEERR});
+  EXPECT_EQ(skf->SKF_MacUpdate(old_mac, block, sizeof block), ULONG{SAR_INVALIDHANDLEERR});
+  EXPECT_EQ(skf->SKF_CloseHandle(old_mac), ULONG{SAR_OK});
   EXPECT_EQ(skf->SKF_CloseHandle(old_key), ULONG{SAR_OK});
   EXPECT_EQ(skf->SKF_CloseHandle(old_key), ULONG{SAR_INVALIDHANDLEERR});
   EXPECT_EQ(token_commands(), before);
