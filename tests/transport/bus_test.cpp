@@ -350,6 +350,28 @@ TEST(VirtualBus, UnplugMarksGoneAndFailsTransfers) {
   EXPECT_EQ(std::string(b.manager.devices().front()->path()), c.path());
 }
 
+// A connection the token cut (unplugged, or its process ended) starts a new
+// token session when it is opened again: the token lost what it held for
+// the host. Opening a live connection again keeps the session.
+TEST(VirtualBus, ReopeningACutConnectionStartsANewTokenSession) {
+  for (const token_variant v : {token_variant::hid_hs, token_variant::scsi}) {
+    private_bus b;
+    device_base* d = b.open_device(b.plug(v, "TS01"));
+    ASSERT_NE(d, nullptr);
+    const uint32_t first = d->token_session();
+    ASSERT_EQ(b.access.open(d), 0);
+    EXPECT_EQ(d->token_session(), first);
+    b.tokens.back()->unplug();
+    const auto& again = b.plug(v, "TS01");
+    ASSERT_EQ(again.path(), d->path());
+    ASSERT_EQ(b.access.open(d), 0);
+    EXPECT_EQ(d->token_session(), first + 1);
+    bytes answer;
+    EXPECT_EQ(exchange(d, sample_command(8), &answer), 0);
+    EXPECT_EQ(answer, echo_of(sample_command(8)));
+  }
+}
+
 // A socket file as a process killed while serving leaves it: bound, then
 // closed without being removed, so connections to it are refused.
 void leave_abandoned_socket(const std::string& path, int type) {
