@@ -9,9 +9,42 @@
 
 #include <cstdint>
 
+#if defined(__x86_64__)
+#include <x86intrin.h>
+#endif
+
 namespace quillon::limb_product {
 
 __extension__ typedef unsigned __int128 wide;
+
+// One step of a carry (or borrow) chain: returns a + b + carry (a - b -
+// borrow) and leaves the carry (borrow) out, 0 or 1, in carry. On x86-64 the
+// chains become add-with-carry instructions.
+[[gnu::always_inline]] inline uint64_t add_carry(uint64_t a, uint64_t b, unsigned char &carry)
+{
+#if defined(__x86_64__)
+    unsigned long long r;
+    carry = _addcarry_u64(carry, a, b, &r);
+    return r;
+#else
+    const wide t = wide(a) + b + carry;
+    carry = static_cast<unsigned char>(t >> 64);
+    return uint64_t(t);
+#endif
+}
+
+[[gnu::always_inline]] inline uint64_t sub_borrow(uint64_t a, uint64_t b, unsigned char &borrow)
+{
+#if defined(__x86_64__)
+    unsigned long long r;
+    borrow = _subborrow_u64(borrow, a, b, &r);
+    return r;
+#else
+    const wide t = wide(a) - b - borrow;
+    borrow = static_cast<unsigned char>(t >> 127);
+    return uint64_t(t);
+#endif
+}
 
 // hi:lo += x * y + carry, with the new high word returned through carry.
 // x * y + lo + carry never exceeds 2^128 - 1.

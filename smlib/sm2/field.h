@@ -124,58 +124,93 @@ inline void fold_borrow(mp_limb_t v[limbs], mp_limb_t borrow)
     fold_borrow_once(v, fold_borrow_once(v, borrow));
 }
 
-// Reduces an eight-limb product t < 2^512 into r.
+// Reduces an eight-limb product t = L + H 2^256 < 2^512 into r, by
+// subtracting a multiple q p of the prime.
 //
-// The product is split into sixteen 32-bit words c0..c15. Each word above the
-// eighth stands for c_i * 2^(32 i), which 2^256 = 2^224 + 2^96 - 2^64 + 1
-// (mod p) folds onto the low eight words with small coefficients; the sums
-// per word are gathered in 64-bit accumulators. Only the sum for word 2 has
-// subtracted terms, so four times p, written with word 2 as 2^32 (borrowed
-// from word 3), is added across the words: every sum is then non-negative
-// and below 2^37. The sums are joined into 64-bit limbs: their low halves
-// form one four-limb value, their high parts (under 2^5) another, and one
-// carry chain adds the two. Everything stays in named locals so the compiler
-// keeps it in registers.
+// q comes from the top half alone: 2^512 / p = 2^256 + 2^224 + 2^192 +
+// 2^160 + 2^128 + 2 (2^96 + 2^64 + 2^32) + 3 + a fraction, so
+//   q = K + (K >> 64) + (K >> 128) + (H >> 160) + 2 (H >> 192) + 2 (H >> 224)
+// with K = H + (H >> 32) is at most t / p, and short of the quotient by at
+// most 12 (the dropped fractions). Then t - q p lies in [0, 13 p): it is computed
+// modulo 2^320, where q p = q 2^256 - q (2^224 + 2^96 - 2^64 + 1) needs only
+// q and q shifted by 32 bits. Its top limb, at most 12, is folded in with
+// 2^256 = 2^224 + 2^96 - 2^64 + 1 (mod p) once more.
+//
+// All of it is shifts and carry chains in locals: no branch, no memory
+// access that depends on the value.
 [[gnu::always_inline]] inline void fe_reduce_product(fe &r, const mp_limb_t t[2 * limbs])
 {
-    constexpr uint64_t low = 0xFFFFFFFF;
-    const uint64_t c0 = t[0] & low, c1 = t[0] >> 32;
-    const uint64_t c2 = t[1] & low, c3 = t[1] >> 32;
-    const uint64_t c4 = t[2] & low, c5 = t[2] >> 32;
-    const uint64_t c6 = t[3] & low, c7 = t[3] >> 32;
-    const uint64_t c8 = t[4] & low, c9 = t[4] >> 32;
-    const uint64_t c10 = t[5] & low, c11 = t[5] >> 32;
-    const uint64_t c12 = t[6] & low, c13 = t[6] >> 32;
-    const uint64_t c14 = t[7] & low, c15 = t[7] >> 32;
+    using limb_product::add_carry;
+    using limb_product::sub_borrow;
+    const uint64_t h0 = t[4], h1 = t[5], h2 = t[6], h3 = t[7];
 
-    // 4 p by words: 4 (2^32 - 1), 4 (2^32 - 1), 2^34, 4 (2^32 - 2),
-    // 4 (2^32 - 1) three times, 4 (2^32 - 2).
-    constexpr uint64_t four_ones = 4 * low, four_twos = 4 * (low - 1), four_carry = uint64_t(1) << 34;
-    const uint64_t s1415 = c14 + c15;
-    const uint64_t s910 = c9 + c10;
-    const uint64_t s1112 = c11 + c12;
-    const uint64_t s0 = four_ones + c0 + c8 + s910 + s1112 + 2 * (c13 + s1415);
-    const uint64_t s1 = four_ones + c1 + s910 + s1112 + c13 + 2 * s1415;
-    const uint64_t s2 = four_carry + c2 - c8 - c9 - c13 - c14;
-    const uint64_t s3 = four_twos + c3 + c8 + s1112 + 2 * c13 + s1415;
-    const uint64_t s4 = four_ones + c4 + c9 + c12 + c13 + 2 * c14 + c15;
-    const uint64_t s5 = four_ones + c5 + c10 + c13 + s1415 + c15;
-    const uint64_t s6 = four_ones + c6 + c11 + s1415;
-    const uint64_t s7 = four_twos + c7 + c8 + s910 + c11 + 2 * (c12 + c13 + c14) + 3 * c15;
+    // G = H >> 32 and K = H + G, five limbs.
+    const uint64_t g0 = (h0 >> 32) | (h1 << 32), g1 = (h1 >> 32) | (h2 << 32), g2 = (h2 >> 32) | (h3 << 32),
+                   g3 = h3 >> 32;
+    unsigned char c = 0;
+    const uint64_t k0 = add_carry(h0, g0, c);
+    const uint64_t k1 = add_carry(h1, g1, c);
+    const uint64_t k2 = add_carry(h2, g2, c);
+    const uint64_t k3 = add_carry(h3, g3, c);
+    const uint64_t k4 = c;
 
-    const mp_limb_t halves[limbs] = {(s0 & low) | (s1 << 32), (s2 & low) | (s3 << 32), (s4 & low) | (s5 << 32),
-                                     (s6 & low) | (s7 << 32)};
-    const mp_limb_t spills[limbs] = {(s0 >> 32) << 32, (s1 >> 32) + ((s2 >> 32) << 32),
-                                     (s3 >> 32) + ((s4 >> 32) << 32), (s5 >> 32) + ((s6 >> 32) << 32)};
-    mp_limb_t words[limbs];
-    // The total is below 2^262, so the carry word stays below 2^6.
-    const mp_limb_t top = add4(words, halves, spills) + (s7 >> 32);
-    // Adding top * (2^256 - p) is subtracting top * p and the carry word. It
-    // is computed rather than looked up, so no memory access depends on top.
-    const mp_limb_t fold_k[limbs] = {top, (top << 32) - top, 0, top << 32};
-    const mp_limb_t carry = add4(r.v, words, fold_k);
-    // A wrap leaves less than top * (2^256 - p) < 2^231: one round does.
-    fold_carry_once(r.v, carry);
+    // (H >> 160) + 2 (H >> 192) + 2 (H >> 224) = G >> 128 + 2 (h3 + g3),
+    // below 2^97.
+    const u128 m = (u128(g3) << 64 | g2) + 2 * (u128(h3) + g3);
+
+    // q = K + (K >> 64) + (K >> 128) + m, below 2^258.
+    c = 0;
+    uint64_t q0 = add_carry(k0, k1, c);
+    uint64_t q1 = add_carry(k1, k2, c);
+    uint64_t q2 = add_carry(k2, k3, c);
+    uint64_t q3 = add_carry(k3, k4, c);
+    uint64_t q4 = k4 + c;
+    c = 0;
+    q0 = add_carry(q0, k2, c);
+    q1 = add_carry(q1, k3, c);
+    q2 = add_carry(q2, k4, c);
+    q3 = add_carry(q3, 0, c);
+    q4 += c;
+    c = 0;
+    q0 = add_carry(q0, uint64_t(m), c);
+    q1 = add_carry(q1, uint64_t(m >> 64), c);
+    q2 = add_carry(q2, 0, c);
+    q3 = add_carry(q3, 0, c);
+    q4 += c;
+
+    // t - q p = L + q + (q << 96) - (q << 64) + (q << 224) - ((q - H) << 256),
+    // modulo 2^320; s is q << 32.
+    const uint64_t s0 = q0 << 32, s1 = (q1 << 32) | (q0 >> 32), s2 = (q2 << 32) | (q1 >> 32),
+                   s3 = (q3 << 32) | (q2 >> 32);
+    c = 0;
+    uint64_t r0 = add_carry(t[0], q0, c);
+    uint64_t r1 = add_carry(t[1], q1, c);
+    uint64_t r2 = add_carry(t[2], q2, c);
+    uint64_t r3 = add_carry(t[3], q3, c);
+    uint64_t r4 = add_carry(h0 - q0, q4, c);
+    c = 0;
+    r1 = add_carry(r1, s0, c);
+    r2 = add_carry(r2, s1, c);
+    r3 = add_carry(r3, s2, c);
+    r4 = add_carry(r4, s3, c);
+    c = 0;
+    r3 = add_carry(r3, s0, c);
+    r4 = add_carry(r4, s1, c);
+    c = 0;
+    r1 = sub_borrow(r1, q0, c);
+    r2 = sub_borrow(r2, q1, c);
+    r3 = sub_borrow(r3, q2, c);
+    r4 = sub_borrow(r4, q3, c);
+
+    // r4 (2^256) is worth r4 (2^224 + 2^96 - 2^64 + 1), computed rather than
+    // looked up so that no memory access depends on it.
+    c = 0;
+    r.v[0] = add_carry(r0, r4, c);
+    r.v[1] = add_carry(r1, (r4 << 32) - r4, c);
+    r.v[2] = add_carry(r2, 0, c);
+    r.v[3] = add_carry(r3, r4 << 32, c);
+    // A wrap leaves less than r4 (2^256 - p) < 2^228: one round does.
+    fold_carry_once(r.v, c);
 }
 
 // Multiplication and squaring, compiled once per instruction set: the

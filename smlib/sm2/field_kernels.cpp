@@ -1,9 +1,11 @@
-// The field multiplication and squaring kernels: the same straight-line code
-// (limb_product.h and fe_reduce_product) compiled for the baseline
-// instruction set and, on x86-64, for BMI2 and ADX, where the widening
-// multiplications become mulx, which leaves the carry flag alone.
+// The field multiplication and squaring kernels: a four-limb product and
+// fe_reduce_product, in straight-line code. The portable kernels take the
+// products of limb_product.h, compiled for the baseline instruction set; on
+// x86-64 with BMI2 and ADX, those of limb_product_adx.h, whose two carry
+// chains run side by side.
 #include <cpuid.h>
 
+#include "../limb_product_adx.h"
 #include "field.h"
 
 namespace quillon::sm2 {
@@ -13,29 +15,18 @@ namespace {
 #define QUILLON_FIELD_BMI2_ADX 1
 #endif
 
-// The kernel bodies, inlined into each instruction set's functions.
-[[gnu::always_inline]] inline void mul_body(fe &r, const fe &a, const fe &b)
+void mul_portable(fe &r, const fe &a, const fe &b)
 {
     mp_limb_t t[2 * limbs];
     limb_product::mul_4x4(t, a.v, b.v);
     fe_reduce_product(r, t);
 }
 
-[[gnu::always_inline]] inline void sqr_body(fe &r, const fe &a)
+void sqr_portable(fe &r, const fe &a)
 {
     mp_limb_t t[2 * limbs];
     limb_product::sqr_4(t, a.v);
     fe_reduce_product(r, t);
-}
-
-void mul_portable(fe &r, const fe &a, const fe &b)
-{
-    mul_body(r, a, b);
-}
-
-void sqr_portable(fe &r, const fe &a)
-{
-    sqr_body(r, a);
 }
 
 constexpr field_kernels portable = {"portable", mul_portable, sqr_portable};
@@ -43,12 +34,16 @@ constexpr field_kernels portable = {"portable", mul_portable, sqr_portable};
 #if QUILLON_FIELD_BMI2_ADX
 [[gnu::target("bmi2,adx")]] void mul_bmi2_adx(fe &r, const fe &a, const fe &b)
 {
-    mul_body(r, a, b);
+    mp_limb_t t[2 * limbs];
+    limb_product_adx::mul_4x4(t, a.v, b.v);
+    fe_reduce_product(r, t);
 }
 
 [[gnu::target("bmi2,adx")]] void sqr_bmi2_adx(fe &r, const fe &a)
 {
-    sqr_body(r, a);
+    mp_limb_t t[2 * limbs];
+    limb_product_adx::sqr_4(t, a.v);
+    fe_reduce_product(r, t);
 }
 
 constexpr field_kernels bmi2_adx = {"bmi2-adx", mul_bmi2_adx, sqr_bmi2_adx};

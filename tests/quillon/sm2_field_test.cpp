@@ -90,9 +90,10 @@ TEST(Sm2Field, KernelsIncludeThePortableOnesLast)
     EXPECT_STREQ((*k)->name, "portable");
 }
 
-// The reduction of products whose 32-bit words drive the folded sums to
-// their extremes: every word all ones, only the high half, and only the
-// words subtracted from word 2 (the sum that the bias keeps non-negative).
+// The reduction of products at its extremes: every limb all ones, only the
+// high half, high words against low ones, and products where the quotient
+// taken from the high half falls 12 short, so that folding in the top limb
+// of the remainder wraps past 2^256 (first and third) or just does not.
 TEST(Sm2Field, ReductionOfExtremeProducts)
 {
     constexpr mp_limb_t ones = ~mp_limb_t(0), low_words = 0xFFFFFFFF, high_words = ~low_words;
@@ -102,6 +103,9 @@ TEST(Sm2Field, ReductionOfExtremeProducts)
         {0, 0, 0, 0, ones, 0, high_words, low_words},
         {0, low_words, 0, 0, ones, 0, high_words, low_words},
         {1, 0, 0, 0, 0, 0, 0, mp_limb_t(1) << 63},
+        {0xFFFFFFFDFFFFFFFF, 0xFFFFFFFDFFFFFFFF, 0xFFFFFFFEFFFFFFFE, 0xFFFFFFFCFFFFFFFD, ones, ones, ones, ones},
+        {0xFFFFFFFE00000009, 0x00000008FFFFFFF4, 0xFFFFFFFEFFFFFFFF, 0x00000007FFFFFFFD, ones, ones, ones, ones},
+        {0xFFFFFFFDFFFFFFFE, 0xFFFFFFFEFFFFFFFE, 0xFFFFFFFEFFFFFFFE, 0xFFFFFFFDFFFFFFFD, ones, ones, ones, ones},
     };
     mpz_holder p, t, got;
     to_mpz(p.v, field_prime);

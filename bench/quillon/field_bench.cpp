@@ -1,0 +1,110 @@
+// Nanoseconds per SM2 field multiplication and squaring, for every set of
+// kernels this processor runs: a dependent chain (each result feeds the
+// next call, as in a point doubling) and four independent chains (how many
+// calls overlap). The last column compares each set with the portable one
+// measured in the same run.
+//
+// Usage: quillon_field_bench [seconds per measurement, default 0.3]
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+
+#include "sm2/field.h"
+
+namespace {
+
+using namespace quillon::sm2;
+using clock_type = std::chrono::steady_clock;
+
+constexpr int calls_per_round = 4096;
+
+// The best of a few slices, in nanoseconds per call.
+template <typename Round> double ns_per_call(Round round, double seconds)
+{
+    double best = 1e30;
+    for (int slice = 0; slice < 5; ++slice) {
+        long calls = 0;
+        const auto start = clock_type::now();
+        std::chrono::duration<double> elapsed{};
+        do {
+            calls += round();
+            elapsed = clock_type::now() - start;
+        } while (elapsed.count() < seconds / 5);
+        best = std::min(best, elapsed.count() * 1e9 / double(calls));
+    }
+    return best;
+}
+
+// The four measured figures of one set of kernels.
+struct figures {
+    double mul_chain, sqr_chain, mul_parallel, sqr_parallel;
+};
+
+fe sink;
+
+figures measure(const field_kernels &k, double seconds)
+{
+    const fe seed{{0x0123456789ABCDEF, 0xFEDCBA9876543210, 0x0F1E2D3C4B5A6978, 0x8796A5B4C3D2E1F0}};
+    figures f{};
+    f.mul_chain = ns_per_call(
+        [&] {
+            fe x = seed;
+            for (int i = 0; i < calls_per_round; ++i)
+                k.mul(x, x, seed);
+            sink = x;
+            return calls_per_round;
+        },
+        seconds);
+    f.sqr_chain = ns_per_call(
+        [&] {
+            fe x = seed;
+            for (int i = 0; i < calls_per_round; ++i)
+                k.sqr(x, x);
+            sink = x;
+            return calls_per_round;
+        },
+        seconds);
+    f.mul_parallel = ns_per_call(
+        [&] {
+            fe x[4] = {seed, seed, seed, seed};
+            for (int i = 0; i < calls_per_round / 4; ++i)
+                for (fe &v : x)
+                    k.mul(v, v, seed);
+            sink = x[3];
+            return calls_per_round;
+        },
+        seconds);
+    f.sqr_parallel = ns_per_call(
+        [&] {
+            fe x[4] = {seed, seed, seed, seed};
+            for (int i = 0; i < calls_per_round / 4; ++i)
+                for (fe &v : x)
+                    k.sqr(v, v);
+            sink = x[3];
+            return calls_per_round;
+        },
+        seconds);
+    return f;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    const double seconds = argc > 1 ? std::atof(argv[1]) : 0.3;
+    const field_kernels *const *usable = field_usable_kernels();
+    while (usable[1] != nullptr)
+        ++usable;
+    const field_kernels *portable = *usable; // the last
+    const figures base = measure(*portable, seconds);
+    std::printf("%-10s %12s %12s %12s %12s %18s\n", "kernels", "mul chain", "sqr chain", "mul 4-wide", "sqr 4-wide",
+                "portable / these");
+    for (const field_kernels *const *k = field_usable_kernels(); *k != nullptr; ++k) {
+        const figures f = *k == portable ? base : measure(**k, seconds);
+        std::printf("%-10s %9.2f ns %9.2f ns %9.2f ns %9.2f ns %8.2f mul %5.2f sqr\n", (*k)->name, f.mul_chain,
+                    f.sqr_chain, f.mul_parallel, f.sqr_parallel, base.mul_chain / f.mul_chain,
+                    base.sqr_chain / f.sqr_chain);
+    }
+    return 0;
+}
