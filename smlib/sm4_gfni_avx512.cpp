@@ -4,6 +4,7 @@
 #if QUILLON_SM4_CPU_ENGINES
 #define QUILLON_SM4_TARGET [[gnu::target("gfni,avx512f,avx512bw,avx512vl")]]
 #define QUILLON_SM4_VECTOR_ROTATE 1
+#define QUILLON_SM4_TERNARY_LOGIC 1
 #include "sm4_gfni_engines.h"
 
 namespace quillon {

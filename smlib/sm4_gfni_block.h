@@ -9,12 +9,22 @@
 // byte left by 2 and right by 6, B <<< 2 = P B + ((Q B) <<< 8), and
 //   phi A L(S) = T0 + (T1 <<< 8) + (T1 <<< 16) + (T2 <<< 24)
 // where T0 = phi A (1 + P) S, T1 = phi A (P + Q) S, T2 = phi A (1 + Q) S:
-// three inverse-and-affine steps side by side on the same input, then
-// rotations by whole bytes.
+// inverse-and-affine steps on the same input, then rotations by whole
+// bytes.
+//
+// Each word is held with its four rotations by whole bytes in the four
+// lanes of a vector, lane k rotated by 8k bits (word_rotations): rotating
+// the word is then moving the lanes, which the processor does beside the
+// affine instructions rather than in their queue.
 #ifndef QUILLON_SM4_GFNI_BLOCK_H
 #define QUILLON_SM4_GFNI_BLOCK_H
 
 #include "sm4_gfni_sbox.h"
+
+// 1 where the instruction set has three-input logic (AVX-512).
+#ifndef QUILLON_SM4_TERNARY_LOGIC
+#define QUILLON_SM4_TERNARY_LOGIC 0
+#endif
 
 namespace quillon {
 namespace {
@@ -37,17 +47,51 @@ constexpr mapped_output t1 = mapped_sbox([](uint8_t s) { return phi_a_map(shift_
 constexpr mapped_output t2 = mapped_sbox([](uint8_t s) { return phi_a_map(s ^ shift_q(s)); });
 constexpr long long phi_a_inverse = matrix_of([](uint8_t y) { return preimage(phi_a_map, y); });
 
+// Lane k of the result is lane k + n of v: for a vector of a word's
+// rotations, the word rotated left by 8n bits.
+template <int N> [[gnu::always_inline]] QUILLON_SM4_TARGET inline block_vector rotate_lanes(block_vector v)
+{
+    return __builtin_shufflevector(v, v, N % 4, (N + 1) % 4, (N + 2) % 4, (N + 3) % 4);
+}
+
+// Word J of a block as its rotations: byte b of lane k is byte b - k of
+// the word (modulo 4).
+template <int J, size_t... I>
+[[gnu::always_inline]] QUILLON_SM4_TARGET inline block_vector word_rotations(block_vector block,
+                                                                             std::index_sequence<I...>)
+{
+    typedef unsigned char bytes __attribute__((vector_size(16)));
+    const bytes b = reinterpret_cast<bytes>(block);
+    return reinterpret_cast<block_vector>(__builtin_shufflevector(b, b, (4 * J + (I % 4 + 4 - I / 4) % 4)...));
+}
+
 struct gfni_block {
     [[gnu::always_inline]] QUILLON_SM4_TARGET static __m128i as_m128(block_vector v)
     {
         return reinterpret_cast<__m128i>(v);
     }
 
-    QUILLON_SM4_TARGET static void spread_keys(block_vector (&keys)[32], const uint32_t rk[32])
+    // The key of the first round, and the sums of the keys of neighbouring
+    // rounds (the last with nothing after it), which step each round's
+    // input to the next.
+    struct key_vectors {
+        block_vector first;
+        block_vector step[32];
+    };
+
+    QUILLON_SM4_TARGET static void spread_keys(key_vectors &keys, const uint32_t rk[32])
     {
-        for (int i = 0; i < 32; ++i)
-            keys[i] = reinterpret_cast<block_vector>(
-                _mm_gf2p8affine_epi64_epi8(as_m128(block_vector{} + rk[i]), _mm_set1_epi64x(phi_a), phi_c));
+        block_vector mapped[32];
+        for (int i = 0; i < 32; ++i) {
+            const block_vector rotations = {rk[i], rotl32(rk[i], 8), rotl32(rk[i], 16), rotl32(rk[i], 24)};
+            mapped[i] = reinterpret_cast<block_vector>(
+                _mm_gf2p8affine_epi64_epi8(as_m128(rotations), _mm_set1_epi64x(phi_a), phi_c));
+        }
+        keys.first = mapped[0];
+        for (int i = 0; i < 31; ++i)
+            keys.step[i] = mapped[i] ^ mapped[i + 1];
+        keys.step[31] = mapped[31];
+        wipe(mapped, sizeof mapped);
     }
 
     template <int Constant>
@@ -57,25 +101,52 @@ struct gfni_block {
             _mm_gf2p8affineinv_epi64_epi8(as_m128(u), _mm_set1_epi64x(matrix), Constant));
     }
 
-    // target += phi A L(S) for the round's input u, and u becomes the next
-    // round's input, target + q + r + the next key. The terms that do not
-    // wait for the rotations are added first, so that only the rotations
-    // and one addition follow the inverse step.
-    [[gnu::always_inline]] QUILLON_SM4_TARGET static void round(block_vector &u, block_vector &target, block_vector q,
-                                                                block_vector r, block_vector next_key)
+    // a + b + c, where a is the term that comes last. With three-input
+    // logic, one instruction with a as the operand that the result
+    // overwrites: some processors pass that one through a cycle sooner than
+    // the others. Without, b + c first. Written out, because the compiler
+    // would otherwise choose the operands itself and regroup the sums of a
+    // round.
+    [[gnu::always_inline]] QUILLON_SM4_TARGET static block_vector add3(block_vector a, block_vector b, block_vector c)
     {
-        // The two that the rotations wait for go first.
-        const block_vector b = inverse_step<t1.constant>(u, t1.matrix);
-        const block_vector c = inverse_step<t2.constant>(u, t2.matrix);
-        const block_vector a = inverse_step<t0.constant>(u, t0.matrix);
-        const block_vector rotated = rotate_left(b, 8) ^ rotate_left(b, 16) ^ rotate_left(c, 24);
-        target ^= a;
-        block_vector ready = target ^ q ^ r ^ next_key;
-        // An empty statement the compiler cannot see through, or it would
-        // regroup the additions and put two of them after the rotations.
-        asm("" : "+v"(ready));
-        u = ready ^ rotated;
-        target ^= rotated;
+#if QUILLON_SM4_TERNARY_LOGIC
+        asm("vpternlogd $0x96, %2, %1, %0" : "+v"(a) : "v"(b), "v"(c));
+        return a;
+#else
+        block_vector earlier = b ^ c;
+        asm("" : "+v"(earlier));
+        return a ^ earlier;
+#endif
+    }
+
+    // One round. u holds its input twice, the second rotated by 8 bits;
+    // both become the next round's, and target (the word the round
+    // replaces, X_i) becomes X_(i+4). step is X_i + X_(i+1) + K_i + K_(i+1):
+    // the next input is this one plus step plus L, since both contain
+    // X_(i+2) + X_(i+3).
+    //
+    // With v = u <<< 8, every term of L in either form is one of four
+    // inverse steps, or one of them rotated:
+    //   L       = T0 u + T1 v + (T1 v <<< 8) + (T2 u <<< 24)
+    //   L <<< 8 = T0 v + (T1 v <<< 8) + (T1 v <<< 16) + T2 u
+    // (the steps commute with rotations by bytes). The four steps go two by
+    // two through the processor, those that the rotations wait for first;
+    // the terms not rotated go in while the rotations are made, so that each
+    // form takes two three-way additions after the steps.
+    [[gnu::always_inline]] QUILLON_SM4_TARGET static void round(block_vector (&u)[2], block_vector &target,
+                                                                block_vector step)
+    {
+        const block_vector b1 = inverse_step<t1.constant>(u[1], t1.matrix);
+        const block_vector c0 = inverse_step<t2.constant>(u[0], t2.matrix);
+        const block_vector a0 = inverse_step<t0.constant>(u[0], t0.matrix);
+        const block_vector a1 = inverse_step<t0.constant>(u[1], t0.matrix);
+        const block_vector b1_8 = rotate_lanes<1>(b1), b1_16 = rotate_lanes<2>(b1), c0_24 = rotate_lanes<3>(c0);
+        const block_vector stepped0 = u[0] ^ step;
+        const block_vector stepped1 = u[1] ^ rotate_lanes<1>(step);
+        u[0] = add3(add3(a0, b1, stepped0), b1_8, c0_24);
+        u[1] = add3(add3(a1, c0, stepped1), b1_8, b1_16);
+        // X_(i+4) = X_i + L, and L is the new input less the stepped one.
+        target = add3(u[0], stepped0, target);
     }
 
     [[gnu::always_inline]] QUILLON_SM4_TARGET static block_vector map_bytes(block_vector v, long long matrix)
@@ -83,23 +154,33 @@ struct gfni_block {
         return reinterpret_cast<block_vector>(_mm_gf2p8affine_epi64_epi8(as_m128(v), _mm_set1_epi64x(matrix), 0));
     }
 
-    QUILLON_SM4_TARGET static spread_words enter(block_vector block) { return spread(map_bytes(block, phi_a)); }
+    QUILLON_SM4_TARGET static spread_words enter(block_vector block)
+    {
+        const block_vector mapped = map_bytes(block, phi_a);
+        constexpr auto bytes = std::make_index_sequence<16>();
+        return {{word_rotations<0>(mapped, bytes), word_rotations<1>(mapped, bytes),
+                 word_rotations<2>(mapped, bytes), word_rotations<3>(mapped, bytes)}};
+    }
+
+    // Lane 0 of each word is the word itself.
     QUILLON_SM4_TARGET static block_vector leave(const spread_words &x)
     {
         return map_bytes(gather(x), phi_a_inverse);
     }
 
-    // The 32 rounds; the words end in the order of the output block.
-    QUILLON_SM4_TARGET static void crypt(const block_vector (&keys)[32], spread_words &x)
+    // The 32 rounds; the words end in the order of the output block. Inlined,
+    // so that a CBC chain stays in registers from one block to the next.
+    [[gnu::always_inline]] QUILLON_SM4_TARGET static void crypt(const key_vectors &keys, spread_words &x)
     {
         block_vector(&w)[4] = x.w;
-        block_vector u = w[1] ^ w[2] ^ w[3] ^ keys[0];
+        const block_vector first = w[1] ^ w[2] ^ w[3] ^ keys.first;
+        block_vector u[2] = {first, rotate_lanes<1>(first)};
         // The last round's next input is not used.
         for (int i = 0; i < 32; i += 4) {
-            round(u, w[0], w[2], w[3], keys[i + 1]);
-            round(u, w[1], w[3], w[0], keys[i + 2]);
-            round(u, w[2], w[0], w[1], keys[i + 3]);
-            round(u, w[3], w[1], w[2], keys[(i + 4) % 32]);
+            round(u, w[0], w[0] ^ w[1] ^ keys.step[i]);
+            round(u, w[1], w[1] ^ w[2] ^ keys.step[i + 1]);
+            round(u, w[2], w[2] ^ w[3] ^ keys.step[i + 2]);
+            round(u, w[3], w[3] ^ w[0] ^ keys.step[i + 3]);
         }
         std::swap(w[0], w[3]);
         std::swap(w[1], w[2]);

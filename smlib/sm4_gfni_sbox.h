@@ -32,7 +32,8 @@ struct gfni_sbox {
             return reinterpret_cast<V>(
                 _mm256_gf2p8affineinv_epi64_epi8(u, _mm256_set1_epi64x(a_phi_inverse), sbox_c));
         } else {
-            const __m512i u = _mm512_gf2p8affine_epi64_epi8(reinterpret_cast<__m512i>(x), _mm512_set1_epi64(phi_a), phi_c);
+            const __m512i u =
+                _mm512_gf2p8affine_epi64_epi8(reinterpret_cast<__m512i>(x), _mm512_set1_epi64(phi_a), phi_c);
             return reinterpret_cast<V>(_mm512_gf2p8affineinv_epi64_epi8(u, _mm512_set1_epi64(a_phi_inverse), sbox_c));
         }
     }

@@ -98,10 +98,13 @@ template <typename Sbox, typename Lane = lane_word, size_t Count = 2, typename B
     // path of its own (Block) with the same members.
     struct spread_block {
         // The round keys spread the same way.
-        QUILLON_SM4_TARGET static void spread_keys(block_vector (&keys)[32], const uint32_t rk[32])
+        struct key_vectors {
+            block_vector k[32];
+        };
+        QUILLON_SM4_TARGET static void spread_keys(key_vectors &keys, const uint32_t rk[32])
         {
             for (int i = 0; i < 32; ++i)
-                keys[i] = block_vector{} + rk[i];
+                keys.k[i] = block_vector{} + rk[i];
         }
 
         // Between a block (its words as values) and the form the rounds take;
@@ -110,14 +113,14 @@ template <typename Sbox, typename Lane = lane_word, size_t Count = 2, typename B
         QUILLON_SM4_TARGET static block_vector leave(const spread_words &x) { return gather(x); }
 
         // The 32 rounds; the words end in the order of the output block.
-        QUILLON_SM4_TARGET static void crypt(const block_vector (&keys)[32], spread_words &x)
+        QUILLON_SM4_TARGET static void crypt(const key_vectors &keys, spread_words &x)
         {
             block_vector(&w)[4] = x.w;
             for (int i = 0; i < 32; i += 4) {
-                round(w[0], w[1], w[2], w[3], keys[i]);
-                round(w[1], w[2], w[3], w[0], keys[i + 1]);
-                round(w[2], w[3], w[0], w[1], keys[i + 2]);
-                round(w[3], w[0], w[1], w[2], keys[i + 3]);
+                round(w[0], w[1], w[2], w[3], keys.k[i]);
+                round(w[1], w[2], w[3], w[0], keys.k[i + 1]);
+                round(w[2], w[3], w[0], w[1], keys.k[i + 2]);
+                round(w[3], w[0], w[1], w[2], keys.k[i + 3]);
             }
             std::swap(w[0], w[3]);
             std::swap(w[1], w[2]);
@@ -128,12 +131,12 @@ template <typename Sbox, typename Lane = lane_word, size_t Count = 2, typename B
     QUILLON_SM4_TARGET static void crypt_block(const uint32_t rk[32], const unsigned char *in, unsigned char *out)
     {
         if constexpr (Sbox::on_vectors) {
-            block_vector keys[32];
+            typename vector_block::key_vectors keys;
             vector_block::spread_keys(keys, rk);
             spread_words x = vector_block::enter(swap_words(load_vector<block_vector>(in)));
             vector_block::crypt(keys, x);
             store_vector(out, swap_words(vector_block::leave(x)));
-            wipe(keys, sizeof keys);
+            wipe(&keys, sizeof keys);
             wipe(&x, sizeof x);
         } else {
             uint32_t x[4] = {load_word(in), load_word(in + 4), load_word(in + 8), load_word(in + 12)};
@@ -223,7 +226,7 @@ template <typename Sbox, typename Lane = lane_word, size_t Count = 2, typename B
     QUILLON_SM4_TARGET static void cbc_encrypt_vectors(const uint32_t rk[32], unsigned char iv[16],
                                                        const unsigned char *in, unsigned char *out, size_t blocks)
     {
-        block_vector keys[32];
+        typename vector_block::key_vectors keys;
         vector_block::spread_keys(keys, rk);
         // The chaining value stays in the rounds' form: the next block enters
         // by one addition.
@@ -234,7 +237,7 @@ template <typename Sbox, typename Lane = lane_word, size_t Count = 2, typename B
             store_vector(out, swap_words(vector_block::leave(chain)));
         }
         store_vector(iv, swap_words(vector_block::leave(chain)));
-        wipe(keys, sizeof keys);
+        wipe(&keys, sizeof keys);
         wipe(&chain, sizeof chain);
     }
 
