@@ -44,17 +44,25 @@ inline uint32_t gg1(uint32_t x, uint32_t y, uint32_t z) { return ((y ^ z) & x) ^
 //
 // Each round waits for the one before through E: SS1 comes two steps after
 // E, and E's next value is P0 of TT2. The terms of TT1 and TT2 that do not
-// wait for SS1 are summed first, so that SS1 is added last; the compiler
-// would otherwise regroup the sums and put SS1 in the middle.
+// wait for SS1 are summed first, those known before the round (D + W'_j,
+// H + W_j) before the others, so that SS1 is added last; the compiler would
+// otherwise regroup the sums and put SS1 in the middle. That leaves six
+// steps from E to the next E in rounds 0 to 15 and seven after (GG takes
+// two steps there), against two rotations and two XORs for P0 that no
+// grouping can shorten.
 #define SM3_ROUND(j, FF, GG, A, B, C, D, E, F, G, H, wi, wj)                                    \
     do {                                                                                         \
         const uint32_t a12 = rotl32(A, 12);                                                      \
         uint32_t a12k = a12 + constants.k[j];                                                    \
         SM3_OPAQUE(a12k);                                                                        \
         const uint32_t ss1 = rotl32(a12k + E, 7);                                                \
-        uint32_t rest1 = FF(A, B, C) + D + (wj);                                                 \
+        uint32_t dw = D + (wj);                                                                  \
+        SM3_OPAQUE(dw);                                                                          \
+        uint32_t hw = H + (wi);                                                                  \
+        SM3_OPAQUE(hw);                                                                          \
+        uint32_t rest1 = FF(A, B, C) + dw;                                                       \
         SM3_OPAQUE(rest1);                                                                       \
-        uint32_t rest2 = GG(E, F, G) + H + (wi);                                                 \
+        uint32_t rest2 = GG(E, F, G) + hw;                                                       \
         SM3_OPAQUE(rest2);                                                                       \
         const uint32_t tt1 = (ss1 ^ a12) + rest1;                                                \
         const uint32_t tt2 = ss1 + rest2;                                                        \
@@ -68,6 +76,13 @@ inline uint32_t gg1(uint32_t x, uint32_t y, uint32_t z) { return ((y ^ z) & x) ^
 // once W_j has been used.
 #define SM3_EXPAND(w0, w3, w7, w10, w13)                                                         \
     (w0 = p1(w0 ^ w7 ^ rotl32(w13, 15)) ^ rotl32(w3, 7) ^ w10)
+
+// The block's result joins the state.
+[[gnu::always_inline]] inline void feed_forward(uint32_t state[8], const uint32_t (&words)[8])
+{
+    for (int i = 0; i < 8; ++i)
+        state[i] ^= words[i];
+}
 
 // The compression, compiled once per instruction set that it has a path
 // for (inlined into each path's function).
@@ -199,14 +214,7 @@ inline uint32_t gg1(uint32_t x, uint32_t y, uint32_t z) { return ((y ^ z) & x) ^
         SM3_ROUND(62, ff1, gg1, c, d, a, b, g, h, e, f, w14, w14 ^ w2);
         SM3_EXPAND(w3, w6, w10, w13, w0);
         SM3_ROUND(63, ff1, gg1, b, c, d, a, f, g, h, e, w15, w15 ^ w3);
-        state[0] ^= a;
-        state[1] ^= b;
-        state[2] ^= c;
-        state[3] ^= d;
-        state[4] ^= e;
-        state[5] ^= f;
-        state[6] ^= g;
-        state[7] ^= h;
+        feed_forward(state, {a, b, c, d, e, f, g, h});
     }
 }
 
@@ -222,6 +230,93 @@ void compress_portable(uint32_t state[8], const unsigned char *data, size_t bloc
 {
     compress_blocks(state, data, blocks);
 }
+
+// The message schedule on vectors: four words at a time, from the sixteen
+// before them, while the rounds run on the general registers. The rounds
+// read W_j and W'_j = W_j ^ W_(j+4) from memory, so the round loop holds the
+// compression alone.
+typedef uint32_t word_vector __attribute__((vector_size(16)));
+
+[[gnu::always_inline]] inline word_vector rotl_words(word_vector x, int n) { return (x << n) | (x >> (32 - n)); }
+[[gnu::always_inline]] inline word_vector p1_words(word_vector x) { return x ^ rotl_words(x, 15) ^ rotl_words(x, 23); }
+
+struct vector_schedule {
+    // The sixteen words before the next four, oldest first.
+    word_vector x0, x1, x2, x3;
+    alignas(64) uint32_t w[68];
+    alignas(64) uint32_t wp[64];
+
+    [[gnu::always_inline]] void load(const unsigned char *block)
+    {
+        typedef unsigned char bytes __attribute__((vector_size(16)));
+        word_vector *const x[4] = {&x0, &x1, &x2, &x3};
+        for (int i = 0; i < 4; ++i) {
+            bytes b;
+            std::memcpy(&b, block + 16 * i, sizeof b);
+            *x[i] = reinterpret_cast<word_vector>(
+                __builtin_shufflevector(b, b, 3, 2, 1, 0, 7, 6, 5, 4, 11, 10, 9, 8, 15, 14, 13, 12));
+            std::memcpy(w + 4 * i, x[i], sizeof *x[i]);
+        }
+        const word_vector pairs[3] = {x0 ^ x1, x1 ^ x2, x2 ^ x3};
+        std::memcpy(wp, pairs, sizeof pairs);
+    }
+
+    // W_j .. W_(j+3) for j = 16 + 4 group, and W'_(j-4) .. W'_(j-1).
+    [[gnu::always_inline]] void expand(int group)
+    {
+        const word_vector zero = {};
+        const word_vector w9 = __builtin_shufflevector(x1, x2, 3, 4, 5, 6);  // W_(j-9) ..
+        const word_vector w3 = __builtin_shufflevector(x3, zero, 1, 2, 3, 4); // W_(j-3) .. W_(j-1), 0
+        const word_vector w13 = __builtin_shufflevector(x0, x1, 3, 4, 5, 6); // W_(j-13) ..
+        const word_vector w6 = __builtin_shufflevector(x2, x3, 2, 3, 4, 5);  // W_(j-6) ..
+        word_vector next = p1_words(x0 ^ w9 ^ rotl_words(w3, 15)) ^ rotl_words(w13, 7) ^ w6;
+        // W_(j+3) takes W_j, made just now in lane 0; P1 is linear, so its
+        // share is added on its own.
+        next ^= p1_words(rotl_words(__builtin_shufflevector(zero, next, 0, 1, 2, 4), 15));
+        const int j = 16 + 4 * group;
+        std::memcpy(w + j, &next, sizeof next);
+        const word_vector pairs = x3 ^ next;
+        std::memcpy(wp + j - 4, &pairs, sizeof pairs);
+        x0 = x1;
+        x1 = x2;
+        x2 = x3;
+        x3 = next;
+    }
+};
+
+// Four rounds, the roles of the registers back where they started.
+#define SM3_FOUR_ROUNDS(j, FF, GG, w, wp)                                                        \
+    do {                                                                                         \
+        SM3_ROUND(j, FF, GG, a, b, c, d, e, f, g, h, w[j], wp[j]);                               \
+        SM3_ROUND(j + 1, FF, GG, d, a, b, c, h, e, f, g, w[j + 1], wp[j + 1]);                   \
+        SM3_ROUND(j + 2, FF, GG, c, d, a, b, g, h, e, f, w[j + 2], wp[j + 2]);                   \
+        SM3_ROUND(j + 3, FF, GG, b, c, d, a, f, g, h, e, w[j + 3], wp[j + 3]);                   \
+    } while (0)
+
+// Each four rounds come after the words of a round twelve later are made.
+#define SM3_EXPAND_FOUR_ROUNDS(j, FF, GG)                                                        \
+    do {                                                                                         \
+        if ((j) <= 48)                                                                           \
+            schedule.expand((j) / 4);                                                            \
+        SM3_FOUR_ROUNDS(j, FF, GG, schedule.w, schedule.wp);                                     \
+    } while (0)
+
+[[gnu::target("bmi2,avx512f,avx512vl")]] void compress_avx512(uint32_t state[8], const unsigned char *data,
+                                                               size_t blocks)
+{
+    vector_schedule schedule;
+    for (; blocks > 0; --blocks, data += 64) {
+        schedule.load(data);
+        uint32_t a = state[0], b = state[1], c = state[2], d = state[3];
+        uint32_t e = state[4], f = state[5], g = state[6], h = state[7];
+        for (int j = 0; j < 16; j += 4)
+            SM3_EXPAND_FOUR_ROUNDS(j, ff0, ff0);
+        for (int j = 16; j < 64; j += 4)
+            SM3_EXPAND_FOUR_ROUNDS(j, ff1, gg1);
+        feed_forward(state, {a, b, c, d, e, f, g, h});
+    }
+    wipe(&schedule, sizeof schedule);
+}
 #endif
 
 } // namespace
@@ -230,6 +325,8 @@ std::vector<sm3_path> sm3_usable_paths()
 {
     std::vector<sm3_path> usable;
 #if defined(__x86_64__) && !defined(QUILLON_NO_CPU_PATHS)
+    if (__builtin_cpu_supports("bmi2") && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl"))
+        usable.push_back({"avx512", compress_avx512});
     if (__builtin_cpu_supports("bmi2"))
         usable.push_back({"bmi2", compress_bmi2});
 #endif

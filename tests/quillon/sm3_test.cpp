@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "internal.h"
@@ -83,7 +84,17 @@ TEST(Sm3, PathsAgree)
     const std::vector<quillon::sm3_path> paths = quillon::sm3_usable_paths();
     ASSERT_EQ(std::string(paths.back().name), "portable");
 #if defined(__x86_64__) && !defined(QUILLON_NO_CPU_PATHS)
-    EXPECT_EQ(paths.size(), __builtin_cpu_supports("bmi2") ? 2u : 1u);
+    const bool bmi2 = __builtin_cpu_supports("bmi2");
+    const bool avx512 = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl");
+    const std::pair<const char *, bool> expected_paths[] = {
+        {"avx512", bmi2 && avx512}, {"bmi2", bmi2}, {"portable", true}};
+    std::vector<std::string> expected, listed;
+    for (const auto &[name, runs] : expected_paths)
+        if (runs)
+            expected.emplace_back(name);
+    for (const quillon::sm3_path &path : paths)
+        listed.emplace_back(path.name);
+    EXPECT_EQ(listed, expected);
 #endif
     const uint32_t initial[8] = {0x7380166F, 0x4914B2B9, 0x172442D7, 0xDA8A0600,
                                  0xA96F30BC, 0x163138AA, 0xE38DEE4D, 0xB0FB0E4E};
