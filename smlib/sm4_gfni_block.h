@@ -134,19 +134,35 @@ struct gfni_block {
     // the terms not rotated go in while the rotations are made, so that each
     // form takes two three-way additions after the steps.
     [[gnu::always_inline]] QUILLON_SM4_TARGET static void round(block_vector (&u)[2], block_vector &target,
-                                                                block_vector step)
+                                                                const block_vector (&stepped)[2])
     {
         const block_vector b1 = inverse_step<t1.constant>(u[1], t1.matrix);
         const block_vector c0 = inverse_step<t2.constant>(u[0], t2.matrix);
         const block_vector a0 = inverse_step<t0.constant>(u[0], t0.matrix);
         const block_vector a1 = inverse_step<t0.constant>(u[1], t0.matrix);
         const block_vector b1_8 = rotate_lanes<1>(b1), b1_16 = rotate_lanes<2>(b1), c0_24 = rotate_lanes<3>(c0);
-        const block_vector stepped0 = u[0] ^ step;
-        const block_vector stepped1 = u[1] ^ rotate_lanes<1>(step);
-        u[0] = add3(add3(a0, b1, stepped0), b1_8, c0_24);
-        u[1] = add3(add3(a1, c0, stepped1), b1_8, b1_16);
+        u[0] = add3(add3(a0, b1, stepped[0]), b1_8, c0_24);
+        u[1] = add3(add3(a1, c0, stepped[1]), b1_8, b1_16);
         // X_(i+4) = X_i + L, and L is the new input less the stepped one.
-        target = add3(u[0], stepped0, target);
+        target = add3(u[0], stepped[0], target);
+    }
+
+    // The input stepped by a sum, in both forms.
+    [[gnu::always_inline]] QUILLON_SM4_TARGET static void step_round(block_vector (&u)[2], block_vector &target,
+                                                                     block_vector step)
+    {
+        const block_vector stepped[2] = {u[0] ^ step, u[1] ^ rotate_lanes<1>(step)};
+        round(u, target, stepped);
+    }
+
+    // Rounds First .. First + sizeof...(I) - 1, each replacing the word its
+    // number names (modulo 4).
+    template <size_t First, size_t... I>
+    [[gnu::always_inline]] QUILLON_SM4_TARGET static void rounds(const key_vectors &keys, block_vector (&w)[4],
+                                                                 block_vector (&u)[2], std::index_sequence<I...>)
+    {
+        (step_round(u, w[(First + I) % 4], w[(First + I) % 4] ^ w[(First + I + 1) % 4] ^ keys.step[First + I]),
+         ...);
     }
 
     [[gnu::always_inline]] QUILLON_SM4_TARGET static block_vector map_bytes(block_vector v, long long matrix)
@@ -168,22 +184,57 @@ struct gfni_block {
         return map_bytes(gather(x), phi_a_inverse);
     }
 
-    // The 32 rounds; the words end in the order of the output block. Inlined,
-    // so that a CBC chain stays in registers from one block to the next.
-    [[gnu::always_inline]] QUILLON_SM4_TARGET static void crypt(const key_vectors &keys, spread_words &x)
+    // The 32 rounds; the words end in the order of the output block.
+    QUILLON_SM4_TARGET static void crypt(const key_vectors &keys, spread_words &x)
     {
         block_vector(&w)[4] = x.w;
         const block_vector first = w[1] ^ w[2] ^ w[3] ^ keys.first;
         block_vector u[2] = {first, rotate_lanes<1>(first)};
         // The last round's next input is not used.
-        for (int i = 0; i < 32; i += 4) {
-            round(u, w[0], w[0] ^ w[1] ^ keys.step[i]);
-            round(u, w[1], w[1] ^ w[2] ^ keys.step[i + 1]);
-            round(u, w[2], w[2] ^ w[3] ^ keys.step[i + 2]);
-            round(u, w[3], w[3] ^ w[0] ^ keys.step[i + 3]);
-        }
+        rounds<0>(keys, w, u, std::make_index_sequence<32>());
         std::swap(w[0], w[3]);
         std::swap(w[1], w[2]);
+    }
+
+    // CBC encryption of blocks after the chaining value, which ends as the
+    // last ciphertext block. A block's first round does not wait for the
+    // last round of the block before: its input X'1 + X'2 + X'3 + K0 is
+    // that block's last input but one, u31 = X32 + X33 + X34 + K31, plus
+    // words of the plaintext and keys; and its step X'0 + X'1 + K0 + K1
+    // takes the block's last output X35 through u32 = X33 + X34 + X35 (the
+    // last step adds K31 alone).
+    QUILLON_SM4_TARGET static void chain_blocks(const key_vectors &keys, spread_words &chain, const unsigned char *in,
+                                                unsigned char *out, size_t blocks)
+    {
+        if (blocks == 0)
+            return;
+        block_vector(&w)[4] = chain.w;
+        chain ^= enter(swap_words(load_vector<block_vector>(in)));
+        const block_vector first = w[1] ^ w[2] ^ w[3] ^ keys.first;
+        block_vector u[2] = {first, rotate_lanes<1>(first)};
+        step_round(u, w[0], w[0] ^ w[1] ^ keys.step[0]);
+        for (;;) {
+            rounds<1>(keys, w, u, std::make_index_sequence<30>());
+            const block_vector last_but_one[2] = {u[0], u[1]};
+            rounds<31>(keys, w, u, std::make_index_sequence<1>());
+            std::swap(w[0], w[3]);
+            std::swap(w[1], w[2]);
+            store_vector(out, swap_words(leave(chain)));
+            if (--blocks == 0)
+                return;
+            in += 16;
+            out += 16;
+            // w is now X35, X34, X33, X32.
+            const spread_words p = enter(swap_words(load_vector<block_vector>(in)));
+            const block_vector early = p.w[1] ^ p.w[2] ^ p.w[3] ^ keys.first ^ keys.step[31];
+            const block_vector next[2] = {last_but_one[0] ^ early, last_but_one[1] ^ rotate_lanes<1>(early)};
+            const block_vector rest = next[0] ^ w[2] ^ p.w[0] ^ p.w[1] ^ keys.step[0];
+            const block_vector stepped[2] = {u[0] ^ rest, u[1] ^ rotate_lanes<1>(rest)};
+            chain ^= p;
+            u[0] = next[0];
+            u[1] = next[1];
+            round(u, w[0], stepped);
+        }
     }
 };
 

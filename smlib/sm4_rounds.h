@@ -125,6 +125,18 @@ template <typename Sbox, typename Lane = lane_word, size_t Count = 2, typename B
             std::swap(w[0], w[3]);
             std::swap(w[1], w[2]);
         }
+
+        // CBC encryption of blocks after the chaining value, which ends as
+        // the last ciphertext block.
+        QUILLON_SM4_TARGET static void chain_blocks(const key_vectors &keys, spread_words &chain,
+                                                    const unsigned char *in, unsigned char *out, size_t blocks)
+        {
+            for (; blocks > 0; --blocks, in += 16, out += 16) {
+                chain ^= enter(swap_words(load_vector<block_vector>(in)));
+                crypt(keys, chain);
+                store_vector(out, swap_words(leave(chain)));
+            }
+        }
     };
     using vector_block = std::conditional_t<std::is_void_v<Block>, spread_block, Block>;
 
@@ -231,11 +243,7 @@ template <typename Sbox, typename Lane = lane_word, size_t Count = 2, typename B
         // The chaining value stays in the rounds' form: the next block enters
         // by one addition.
         spread_words chain = vector_block::enter(swap_words(load_vector<block_vector>(iv)));
-        for (; blocks > 0; --blocks, in += 16, out += 16) {
-            chain ^= vector_block::enter(swap_words(load_vector<block_vector>(in)));
-            vector_block::crypt(keys, chain);
-            store_vector(out, swap_words(vector_block::leave(chain)));
-        }
+        vector_block::chain_blocks(keys, chain, in, out, blocks);
         store_vector(iv, swap_words(vector_block::leave(chain)));
         wipe(&keys, sizeof keys);
         wipe(&chain, sizeof chain);
