@@ -34,13 +34,15 @@ bool is_on_curve(const affine_point &a)
     fe_sqr(lhs, a.y);
     fe_sqr(t, a.x);
     fe_mul(rhs, t, a.x);
-    fe_mul_small(t, a.x, 3);
+    fe_triple(t, a.x);
     fe_sub(rhs, rhs, t);
     fe_add(rhs, rhs, curve_b);
     return fe_equal(lhs, rhs);
 }
 
-// 3M + 5S; Y = 0 gives Z3 = 0, the point at infinity.
+// 4M + 4S. Z3 = 2 Y Z as one multiplication rather than (Y + Z)^2 - gamma -
+// delta: a squaring saved costs less than the three additions it needs.
+// Y = 0 gives Z3 = 0, the point at infinity. r may alias p.
 void point_double(jacobian_point &r, const jacobian_point &p)
 {
     fe delta, gamma, beta, alpha, t1, t2;
@@ -50,74 +52,67 @@ void point_double(jacobian_point &r, const jacobian_point &p)
     fe_sub(t1, p.x, delta);
     fe_add(t2, p.x, delta);
     fe_mul(alpha, t1, t2);
-    fe_add(t1, alpha, alpha);
-    fe_add(alpha, alpha, t1); // alpha = 3 (X - delta)(X + delta)
+    fe_triple(alpha, alpha); // alpha = 3 (X - delta)(X + delta)
 
-    fe_add(t1, p.y, p.z);
-    fe_sqr(t1, t1);
-    fe_sub(t1, t1, gamma);
-    fe_sub(r.z, t1, delta); // Z3 = (Y + Z)^2 - gamma - delta
+    fe_mul(t1, p.y, p.z);
+    fe_double(r.z, t1); // Z3 = 2 Y Z
 
-    fe_add(beta, beta, beta);
-    fe_add(beta, beta, beta); // 4 beta
     fe_sqr(t1, alpha);
-    fe_add(t2, beta, beta);
+    fe_shl<3>(t2, beta);
+    fe_shl<2>(beta, beta);
     fe_sub(r.x, t1, t2); // X3 = alpha^2 - 8 beta
 
     fe_sub(t1, beta, r.x);
     fe_mul(t1, alpha, t1);
     fe_sqr(gamma, gamma);
-    fe_add(gamma, gamma, gamma);
-    fe_add(gamma, gamma, gamma);
-    fe_add(gamma, gamma, gamma); // 8 gamma^2
-    fe_sub(r.y, t1, gamma);
+    fe_shl<3>(gamma, gamma);
+    fe_sub(r.y, t1, gamma); // Y3 = alpha (4 beta - X3) - 8 gamma^2
 }
 
 namespace {
 
-// The differences of a mixed addition: H = U2 - X1 and R = S2 - Y1.
-struct mixed_terms {
-    fe z1z1, h, rr;
+// The differences of an addition of (X1, Y1, Z1) and (X2, Y2, Z2), brought to
+// one denominator: U1 = X1 Z2^2, S1 = Y1 Z2^3, H = X2 Z1^2 - U1,
+// R = Y2 Z1^3 - S1, and Z = Z1 Z2. A mixed addition has Z2 = 1.
+struct sum_terms {
+    fe u1, s1, h, rr, z;
 };
 
-void mixed_differences(mixed_terms &m, const jacobian_point &p, const affine_point &q)
+void mixed_differences(sum_terms &m, const jacobian_point &p, const affine_point &q)
 {
-    fe u2, s2, t;
-    fe_sqr(m.z1z1, p.z);
-    fe_mul(u2, q.x, m.z1z1);
-    fe_mul(t, p.z, m.z1z1);
+    fe z1z1, u2, s2, t;
+    fe_sqr(z1z1, p.z);
+    fe_mul(u2, q.x, z1z1);
+    fe_mul(t, p.z, z1z1);
     fe_mul(s2, q.y, t);
     fe_sub(m.h, u2, p.x);
     fe_sub(m.rr, s2, p.y);
+    m.u1 = p.x;
+    m.s1 = p.y;
+    m.z = p.z;
 }
 
-// The sum from the differences; H = 0 gives Z3 = 0. r may alias p.
-void mixed_sum(jacobian_point &r, const jacobian_point &p, mixed_terms &m)
+// The sum from the differences (4M + 2S): Z3 = Z H, X3 = R^2 - H^3 - 2 U1 H^2,
+// Y3 = R (U1 H^2 - X3) - S1 H^3. The formula without the factors of 2 that
+// trade multiplications for squarings: each of those costs additions, which
+// cost more here than the squaring saved. H = 0 gives Z3 = 0.
+void sum_from_terms(jacobian_point &r, const sum_terms &m)
 {
-    fe hh, i, j, v, t;
+    fe hh, hhh, v, t;
+    fe_mul(r.z, m.z, m.h);
     fe_sqr(hh, m.h);
-    fe_add(i, hh, hh);
-    fe_add(i, i, i); // I = 4 H^2
-    fe_mul(j, m.h, i);
-    fe_add(m.rr, m.rr, m.rr);
-    fe_mul(v, p.x, i);
-
-    fe_add(t, p.z, m.h);
-    fe_sqr(t, t);
-    fe_sub(t, t, m.z1z1);
-    const fe y1 = p.y;
-    fe_sub(r.z, t, hh); // Z3 = (Z1 + H)^2 - Z1Z1 - HH
+    fe_mul(hhh, m.h, hh);
+    fe_mul(v, m.u1, hh);
 
     fe_sqr(t, m.rr);
-    fe_sub(t, t, j);
-    fe_sub(t, t, v);
-    fe_sub(r.x, t, v); // X3 = r^2 - J - 2V
+    fe_sub(t, t, hhh);
+    fe_double(hh, v);
+    fe_sub(r.x, t, hh); // X3 = R^2 - H^3 - 2V
 
     fe_sub(t, v, r.x);
     fe_mul(t, m.rr, t);
-    fe_mul(j, y1, j);
-    fe_add(j, j, j);
-    fe_sub(r.y, t, j); // Y3 = r (V - X3) - 2 Y1 J
+    fe_mul(hhh, m.s1, hhh);
+    fe_sub(r.y, t, hhh); // Y3 = R (V - X3) - S1 H^3
 }
 
 void select_point(jacobian_point &r, const jacobian_point &a, mp_limb_t mask)
@@ -129,14 +124,14 @@ void select_point(jacobian_point &r, const jacobian_point &a, mp_limb_t mask)
 
 } // namespace
 
-// 7M + 4S. r may alias p.
+// 8M + 3S. r may alias p.
 void point_add_affine(jacobian_point &r, const jacobian_point &p, const affine_point &q)
 {
     if (is_infinity(p)) {
         to_jacobian(r, q);
         return;
     }
-    mixed_terms m;
+    sum_terms m;
     mixed_differences(m, p, q);
     if (fe_is_zero(m.h)) {
         if (fe_is_zero(m.rr))
@@ -145,28 +140,28 @@ void point_add_affine(jacobian_point &r, const jacobian_point &p, const affine_p
             set_infinity(r);
         return;
     }
-    mixed_sum(r, p, m);
+    sum_from_terms(r, m);
 }
 
 void point_add_affine_distinct(jacobian_point &r, const jacobian_point &p, const affine_point &q)
 {
-    mixed_terms m;
+    sum_terms m;
     mixed_differences(m, p, q);
-    mixed_sum(r, p, m);
+    sum_from_terms(r, m);
 }
 
 void point_add_affine_masked(jacobian_point &r, const jacobian_point &p, const affine_point &q)
 {
-    mixed_terms m;
+    sum_terms m;
     mixed_differences(m, p, q);
     const mp_limb_t same = fe_zero_mask(m.h) & fe_zero_mask(m.rr);
     jacobian_point twice;
     point_double(twice, p);
-    mixed_sum(r, p, m);
+    sum_from_terms(r, m);
     select_point(r, twice, same);
 }
 
-// 11M + 5S. r may alias p or q.
+// 12M + 4S. r may alias p or q.
 void point_add(jacobian_point &r, const jacobian_point &p, const jacobian_point &q)
 {
     if (is_infinity(p)) {
@@ -177,47 +172,27 @@ void point_add(jacobian_point &r, const jacobian_point &p, const jacobian_point 
         r = p;
         return;
     }
-    fe z1z1, z2z2, u1, u2, s1, s2, h, rr, t;
+    sum_terms m;
+    fe z1z1, z2z2, u2, s2, t;
     fe_sqr(z1z1, p.z);
     fe_sqr(z2z2, q.z);
-    fe_mul(u1, p.x, z2z2);
+    fe_mul(m.u1, p.x, z2z2);
     fe_mul(u2, q.x, z1z1);
     fe_mul(t, q.z, z2z2);
-    fe_mul(s1, p.y, t);
+    fe_mul(m.s1, p.y, t);
     fe_mul(t, p.z, z1z1);
     fe_mul(s2, q.y, t);
-    fe_sub(h, u2, u1);
-    fe_sub(rr, s2, s1);
-    if (fe_is_zero(h)) {
-        if (fe_is_zero(rr))
+    fe_sub(m.h, u2, m.u1);
+    fe_sub(m.rr, s2, m.s1);
+    if (fe_is_zero(m.h)) {
+        if (fe_is_zero(m.rr))
             point_double(r, p);
         else
             set_infinity(r);
         return;
     }
-    fe i, j, v, z;
-    fe_add(i, h, h);
-    fe_sqr(i, i); // I = (2H)^2
-    fe_mul(j, h, i);
-    fe_add(rr, rr, rr);
-    fe_mul(v, u1, i);
-
-    fe_add(z, p.z, q.z);
-    fe_sqr(z, z);
-    fe_sub(z, z, z1z1);
-    fe_sub(z, z, z2z2);
-    fe_mul(r.z, z, h);
-
-    fe_sqr(t, rr);
-    fe_sub(t, t, j);
-    fe_sub(t, t, v);
-    fe_sub(r.x, t, v);
-
-    fe_sub(t, v, r.x);
-    fe_mul(t, rr, t);
-    fe_mul(j, s1, j);
-    fe_add(j, j, j);
-    fe_sub(r.y, t, j);
+    fe_mul(m.z, p.z, q.z);
+    sum_from_terms(r, m);
 }
 
 namespace {

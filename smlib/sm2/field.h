@@ -103,27 +103,6 @@ inline mp_limb_t fold_carry_once(mp_limb_t v[limbs], mp_limb_t carry)
     return add4(v, v, f);
 }
 
-// Subtracts borrow * (2^256 - p), borrow 0 or 1; returns the borrow out.
-inline mp_limb_t fold_borrow_once(mp_limb_t v[limbs], mp_limb_t borrow)
-{
-    const mp_limb_t m = ct::mask_from_bit(borrow);
-    const mp_limb_t f[limbs] = {fold_limbs[0] & m, fold_limbs[1] & m, fold_limbs[2] & m, fold_limbs[3] & m};
-    return sub4(v, v, f);
-}
-
-// v + carry * 2^256 back below 2^256. A second carry happens only when v was
-// within 2^225 of 2^256, and then leaves v below 2^225: two rounds always do.
-inline void fold_carry(mp_limb_t v[limbs], mp_limb_t carry)
-{
-    fold_carry_once(v, fold_carry_once(v, carry));
-}
-
-// v - borrow * 2^256 back to a non-negative value, in two rounds likewise.
-inline void fold_borrow(mp_limb_t v[limbs], mp_limb_t borrow)
-{
-    fold_borrow_once(v, fold_borrow_once(v, borrow));
-}
-
 // Reduces an eight-limb product t = L + H 2^256 < 2^512 into r, by
 // subtracting a multiple q p of the prime.
 //
@@ -238,14 +217,81 @@ inline void fe_sqr(fe &r, const fe &a)
     field_chosen_kernels->sqr(r, a);
 }
 
+// Additions, subtractions and small multiples. Each leaves a four-limb value
+// t and a small count c of 2^256 carried out of it (or borrowed into it);
+// 2^256 = F (mod p) with F = 2^256 - p, so the result is t + c F (or t - c F).
+// That sum can wrap past 2^256 (or below zero) once more, and then lies within
+// c F of the bound, where adding (or subtracting) one more F settles it. The
+// multiples of F are computed from the counts rather than masked in: fewer
+// instructions than masks or a choice between two candidate sums, which
+// measured no faster in a point doubling. c stays below 2^31.
+
+// c F without a table: F = 2^224 + 2^96 - 2^64 + 1.
+inline void fold_multiple(mp_limb_t f[limbs], mp_limb_t c)
+{
+    f[0] = c;
+    f[1] = (c << 32) - c;
+    f[2] = 0;
+    f[3] = c << 32;
+}
+
+// r = t + c 2^256 (mod p), below 2^256.
+inline void reduce_carried(mp_limb_t r[limbs], const mp_limb_t t[limbs], mp_limb_t c)
+{
+    mp_limb_t f[limbs];
+    fold_multiple(f, c);
+    const mp_limb_t wrapped = add4(r, t, f);
+    fold_multiple(f, wrapped);
+    add4(r, r, f);
+}
+
+// r = t - c 2^256 (mod p), below 2^256.
+inline void reduce_borrowed(mp_limb_t r[limbs], const mp_limb_t t[limbs], mp_limb_t c)
+{
+    mp_limb_t f[limbs];
+    fold_multiple(f, c);
+    const mp_limb_t wrapped = sub4(r, t, f);
+    fold_multiple(f, wrapped);
+    sub4(r, r, f);
+}
+
 inline void fe_add(fe &r, const fe &a, const fe &b)
 {
-    fold_carry(r.v, add4(r.v, a.v, b.v));
+    mp_limb_t t[limbs];
+    const mp_limb_t c = add4(t, a.v, b.v);
+    reduce_carried(r.v, t, c);
 }
 
 inline void fe_sub(fe &r, const fe &a, const fe &b)
 {
-    fold_borrow(r.v, sub4(r.v, a.v, b.v));
+    mp_limb_t t[limbs];
+    const mp_limb_t c = sub4(t, a.v, b.v);
+    reduce_borrowed(r.v, t, c);
+}
+
+// r = 2^shift a for shift 1, 2 or 3: the bits shifted out are the carry.
+template <int shift> inline void fe_shl(fe &r, const fe &a)
+{
+    static_assert(shift >= 1 && shift <= 3);
+    const mp_limb_t t[limbs] = {a.v[0] << shift, (a.v[1] << shift) | (a.v[0] >> (64 - shift)),
+                                (a.v[2] << shift) | (a.v[1] >> (64 - shift)),
+                                (a.v[3] << shift) | (a.v[2] >> (64 - shift))};
+    reduce_carried(r.v, t, a.v[3] >> (64 - shift));
+}
+
+inline void fe_double(fe &r, const fe &a)
+{
+    fe_shl<1>(r, a);
+}
+
+// r = 3 a: a + 2 a with both carries counted together.
+inline void fe_triple(fe &r, const fe &a)
+{
+    const mp_limb_t twice[limbs] = {a.v[0] << 1, (a.v[1] << 1) | (a.v[0] >> 63), (a.v[2] << 1) | (a.v[1] >> 63),
+                                    (a.v[3] << 1) | (a.v[2] >> 63)};
+    mp_limb_t t[limbs];
+    const mp_limb_t c = add4(t, twice, a.v) + (a.v[3] >> 63);
+    reduce_carried(r.v, t, c);
 }
 
 inline void fe_neg(fe &r, const fe &a)

@@ -20,7 +20,7 @@ point_read read_compressed(affine_point &r, const unsigned char *in)
     fe rhs, t;
     fe_sqr(t, r.x);
     fe_mul(rhs, t, r.x);
-    fe_mul_small(t, r.x, 3);
+    fe_triple(t, r.x);
     fe_sub(rhs, rhs, t);
     fe_add(rhs, rhs, curve_b);
     if (!fe_sqrt(r.y, rhs))

@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <random>
+#include <utility>
+#include <vector>
 
 #include "sm2/curve.h"
 #include "sm2/field.h"
@@ -32,7 +34,7 @@ fe from_mpz(const mpz_t x)
 
 // Values that stress the folding: zero, one, p - 1, words of all ones,
 // and partly reduced ones.
-std::vector<fe> field_samples()
+std::vector<fe> edge_samples()
 {
     mpz_holder p, t;
     to_mpz(p.v, field_prime);
@@ -56,6 +58,15 @@ std::vector<fe> field_samples()
     out.push_back(from_mpz(t.v));
     mpz_sub_ui(t.v, t.v, 1);
     out.push_back(from_mpz(t.v));
+    return out;
+}
+
+// The edge values and random ones.
+std::vector<fe> field_samples()
+{
+    mpz_holder p;
+    to_mpz(p.v, field_prime);
+    std::vector<fe> out = edge_samples();
     std::mt19937_64 rng(42);
     for (int i = 0; i < 300; ++i) {
         fe r{{rng(), rng(), rng(), rng()}};
@@ -155,18 +166,6 @@ void check_operations()
         result_mpz(got.v, r);
         ASSERT_EQ(mpz_cmp(got.v, want.v), 0) << "sqr " << i;
 
-        fe_add(r, a, b);
-        mpz_add(want.v, x.v, y.v);
-        mpz_mod(want.v, want.v, p.v);
-        result_mpz(got.v, r);
-        ASSERT_EQ(mpz_cmp(got.v, want.v), 0) << "add " << i;
-
-        fe_sub(r, a, b);
-        mpz_sub(want.v, x.v, y.v);
-        mpz_mod(want.v, want.v, p.v);
-        result_mpz(got.v, r);
-        ASSERT_EQ(mpz_cmp(got.v, want.v), 0) << "sub " << i;
-
         for (int64_t m : {-3, 3, -1, 0x7FFFFFFF}) {
             fe_mul_small(r, a, m);
             mpz_mul_si(want.v, x.v, static_cast<long>(m));
@@ -196,6 +195,56 @@ void check_operations()
         fe back;
         fe_sqr(back, r);
         ASSERT_TRUE(fe_equal(back, s)) << "sqrt " << i;
+    }
+}
+
+// The additions and small multiples, on every pair of edge values (sums that
+// wrap past 2^256 twice, differences that borrow twice) and on random ones.
+TEST(Sm2Field, AdditionsAndSmallMultiplesMatchGeneralArithmetic)
+{
+    using field_op = void (*)(fe &, const fe &, const fe &);
+    using integer_op = void (*)(mpz_t, const mpz_t, const mpz_t);
+    const struct {
+        const char *name;
+        field_op ours;
+        integer_op theirs;
+    } ops[] = {
+        {"add", fe_add, mpz_add},
+        {"sub", fe_sub, mpz_sub},
+        {"neg", [](fe &r, const fe &a, const fe &) { fe_neg(r, a); }, [](mpz_t r, const mpz_t a, const mpz_t) { mpz_neg(r, a); }},
+        {"double", [](fe &r, const fe &a, const fe &) { fe_double(r, a); },
+         [](mpz_t r, const mpz_t a, const mpz_t) { mpz_mul_ui(r, a, 2); }},
+        {"triple", [](fe &r, const fe &a, const fe &) { fe_triple(r, a); },
+         [](mpz_t r, const mpz_t a, const mpz_t) { mpz_mul_ui(r, a, 3); }},
+        {"times 4", [](fe &r, const fe &a, const fe &) { fe_shl<2>(r, a); },
+         [](mpz_t r, const mpz_t a, const mpz_t) { mpz_mul_ui(r, a, 4); }},
+        {"times 8", [](fe &r, const fe &a, const fe &) { fe_shl<3>(r, a); },
+         [](mpz_t r, const mpz_t a, const mpz_t) { mpz_mul_ui(r, a, 8); }},
+    };
+    const std::vector<fe> edges = edge_samples(), randoms = field_samples();
+    std::vector<std::pair<fe, fe>> pairs;
+    for (const fe &a : edges)
+        for (const fe &b : edges)
+            pairs.emplace_back(a, b);
+    for (size_t i = 0; i < randoms.size(); ++i)
+        pairs.emplace_back(randoms[i], randoms[(i * 7 + 3) % randoms.size()]);
+
+    mpz_holder p, x, y, want, got;
+    to_mpz(p.v, field_prime);
+    for (const auto &op : ops) {
+        for (size_t i = 0; i < pairs.size(); ++i) {
+            const auto &[a, b] = pairs[i];
+            fe r;
+            op.ours(r, a, b);
+            to_mpz(x.v, a);
+            to_mpz(y.v, b);
+            op.theirs(want.v, x.v, y.v);
+            mpz_mod(want.v, want.v, p.v);
+            // Any value below 2^256 congruent to the result will do.
+            to_mpz(got.v, r);
+            mpz_mod(got.v, got.v, p.v);
+            ASSERT_EQ(mpz_cmp(got.v, want.v), 0) << op.name << " " << i;
+        }
     }
 }
 
