@@ -40,8 +40,9 @@ bool is_on_curve(const affine_point &a)
     return fe_equal(lhs, rhs);
 }
 
-// 4M + 4S. Z3 = 2 Y Z as one multiplication rather than (Y + Z)^2 - gamma -
-// delta: a squaring saved costs less than the three additions it needs.
+// 4M + 4S and eight additions, subtractions and small multiples. Z3 = 2 Y Z
+// as one multiplication rather than (Y + Z)^2 - gamma - delta: the squaring
+// saved costs less than the three additions it needs.
 // Y = 0 gives Z3 = 0, the point at infinity. r may alias p.
 void point_double(jacobian_point &r, const jacobian_point &p)
 {
@@ -58,15 +59,13 @@ void point_double(jacobian_point &r, const jacobian_point &p)
     fe_double(r.z, t1); // Z3 = 2 Y Z
 
     fe_sqr(t1, alpha);
-    fe_shl<3>(t2, beta);
     fe_shl<2>(beta, beta);
-    fe_sub(r.x, t1, t2); // X3 = alpha^2 - 8 beta
+    fe_sub_shl<1>(r.x, t1, beta); // X3 = alpha^2 - 8 beta
 
     fe_sub(t1, beta, r.x);
     fe_mul(t1, alpha, t1);
     fe_sqr(gamma, gamma);
-    fe_shl<3>(gamma, gamma);
-    fe_sub(r.y, t1, gamma); // Y3 = alpha (4 beta - X3) - 8 gamma^2
+    fe_sub_shl<3>(r.y, t1, gamma); // Y3 = alpha (4 beta - X3) - 8 gamma^2
 }
 
 namespace {
@@ -106,8 +105,7 @@ void sum_from_terms(jacobian_point &r, const sum_terms &m)
 
     fe_sqr(t, m.rr);
     fe_sub(t, t, hhh);
-    fe_double(hh, v);
-    fe_sub(r.x, t, hh); // X3 = R^2 - H^3 - 2V
+    fe_sub_shl<1>(r.x, t, v); // X3 = R^2 - H^3 - 2V
 
     fe_sub(t, v, r.x);
     fe_mul(t, m.rr, t);
@@ -325,18 +323,36 @@ void to_affine_batch(affine_point *out, const jacobian_point *in, size_t n)
     }
 }
 
+// The additions run on an isomorphic curve on which 2P is affine, so each
+// is a mixed one (8M + 3S rather than 12M + 4S). With 2P = (X, Y, lambda),
+// (x, y) -> (lambda^2 x, lambda^3 y) maps the curve onto one with other
+// coefficients a and b, which the addition formulas never read, and 2P onto
+// (X, Y). A Jacobian (X', Y', Z') there is (X', Y', lambda Z') here.
 void odd_multiples(affine_point *table, int count, const affine_point &p)
 {
     if (count > max_odd_multiples)
         std::abort();
-    jacobian_point work[max_odd_multiples];
-    to_jacobian(work[0], p);
     jacobian_point twice;
-    point_double(twice, work[0]);
+    to_jacobian(twice, p);
+    point_double(twice, twice);
+    const fe &lambda = twice.z;
+    const affine_point step = {twice.x, twice.y};
+
+    jacobian_point work[max_odd_multiples];
+    fe lambda2, lambda3;
+    fe_sqr(lambda2, lambda);
+    fe_mul(lambda3, lambda2, lambda);
+    fe_mul(work[0].x, p.x, lambda2);
+    fe_mul(work[0].y, p.y, lambda3);
+    work[0].z = fe{{1, 0, 0, 0}};
+    // An odd multiple below 2 count of a point of prime order never equals
+    // +-2P, nor is it infinity, unless p is infinity itself, which callers
+    // never pass.
     for (int i = 1; i < count; ++i)
-        point_add(work[i], work[i - 1], twice);
-    // An odd multiple below 2 count of a point of prime order is never
-    // infinity, unless p is infinity itself, which callers never pass.
+        point_add_affine_distinct(work[i], work[i - 1], step);
+    work[0].z = lambda;
+    for (int i = 1; i < count; ++i)
+        fe_mul(work[i].z, work[i].z, lambda);
     to_affine_batch(table, work, size_t(count));
 }
 
@@ -345,8 +361,17 @@ namespace {
 constexpr int window_width = 5;
 constexpr int window_entries = 1 << (window_width - 2); // P, 3P, ..., 15P
 
+// v >>= count for 0 < count < 64, over five limbs.
+void shift_right(mp_limb_t v[limbs + 1], int count)
+{
+    for (int i = 0; i < limbs; ++i)
+        v[i] = (v[i] >> count) | (v[i + 1] << (64 - count));
+    v[limbs] >>= count;
+}
+
 // Width-w non-adjacent form: digits odd or zero, |digit| < 2^(w-1), w <= 8.
-// Returns the number of digits (at most 257).
+// Returns the number of digits (at most 257). Runs of zero digits are
+// skipped a limb or a trailing-zero count at a time.
 int to_wnaf(int8_t digits[257], const scalar &k, int width)
 {
     // Five limbs: adding back a negative digit can carry past 2^256.
@@ -362,27 +387,36 @@ int to_wnaf(int8_t digits[257], const scalar &k, int width)
             any |= limb;
         if (any == 0)
             break;
-        int digit = 0;
-        if (v[0] & 1) {
-            digit = int(v[0] & mp_limb_t(window_mask));
-            if (digit >= (1 << (width - 1)))
-                digit -= 1 << width;
-            // v - digit clears the low window. A positive digit equals those
-            // bits, so it never borrows; a negative one adds and may carry.
-            if (digit > 0) {
-                v[0] -= mp_limb_t(digit);
-            } else {
-                const mp_limb_t before = v[0];
-                v[0] += mp_limb_t(-digit);
-                bool carry = v[0] < before;
-                for (int i = 1; carry && i <= limbs; ++i)
-                    carry = ++v[i] == 0;
-            }
+        if (v[0] == 0) {
+            for (int i = 0; i < limbs; ++i)
+                v[i] = v[i + 1];
+            v[limbs] = 0;
+            for (int i = 0; i < 64; ++i)
+                digits[n++] = 0;
+            continue;
+        }
+        const int zeros = __builtin_ctzll(v[0]);
+        if (zeros > 0) {
+            shift_right(v, zeros);
+            for (int i = 0; i < zeros; ++i)
+                digits[n++] = 0;
+        }
+        int digit = int(v[0] & mp_limb_t(window_mask));
+        if (digit >= (1 << (width - 1)))
+            digit -= 1 << width;
+        // v - digit clears the low window. A positive digit equals those
+        // bits, so it never borrows; a negative one adds and may carry.
+        if (digit > 0) {
+            v[0] -= mp_limb_t(digit);
+        } else {
+            const mp_limb_t before = v[0];
+            v[0] += mp_limb_t(-digit);
+            bool carry = v[0] < before;
+            for (int i = 1; carry && i <= limbs; ++i)
+                carry = ++v[i] == 0;
         }
         digits[n++] = static_cast<int8_t>(digit);
-        for (int i = 0; i < limbs; ++i)
-            v[i] = (v[i] >> 1) | (v[i + 1] << 63);
-        v[limbs] >>= 1;
+        shift_right(v, 1);
     }
     wipe(v, sizeof v);
     return n;

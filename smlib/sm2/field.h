@@ -262,21 +262,28 @@ inline void fe_add(fe &r, const fe &a, const fe &b)
     reduce_carried(r.v, t, c);
 }
 
-inline void fe_sub(fe &r, const fe &a, const fe &b)
+// 2^shift a as four limbs and the bits shifted out, for shift 0 to 3.
+template <int shift> inline mp_limb_t shifted_left(mp_limb_t r[limbs], const fe &a)
 {
-    mp_limb_t t[limbs];
-    const mp_limb_t c = sub4(t, a.v, b.v);
-    reduce_borrowed(r.v, t, c);
+    static_assert(shift >= 0 && shift <= 3);
+    if constexpr (shift == 0) {
+        for (int i = 0; i < limbs; ++i)
+            r[i] = a.v[i];
+        return 0;
+    } else {
+        r[0] = a.v[0] << shift;
+        for (int i = 1; i < limbs; ++i)
+            r[i] = (a.v[i] << shift) | (a.v[i - 1] >> (64 - shift));
+        return a.v[limbs - 1] >> (64 - shift);
+    }
 }
 
-// r = 2^shift a for shift 1, 2 or 3: the bits shifted out are the carry.
+// r = 2^shift a for shift 1, 2 or 3.
 template <int shift> inline void fe_shl(fe &r, const fe &a)
 {
-    static_assert(shift >= 1 && shift <= 3);
-    const mp_limb_t t[limbs] = {a.v[0] << shift, (a.v[1] << shift) | (a.v[0] >> (64 - shift)),
-                                (a.v[2] << shift) | (a.v[1] >> (64 - shift)),
-                                (a.v[3] << shift) | (a.v[2] >> (64 - shift))};
-    reduce_carried(r.v, t, a.v[3] >> (64 - shift));
+    mp_limb_t t[limbs];
+    const mp_limb_t c = shifted_left<shift>(t, a);
+    reduce_carried(r.v, t, c);
 }
 
 inline void fe_double(fe &r, const fe &a)
@@ -287,11 +294,23 @@ inline void fe_double(fe &r, const fe &a)
 // r = 3 a: a + 2 a with both carries counted together.
 inline void fe_triple(fe &r, const fe &a)
 {
-    const mp_limb_t twice[limbs] = {a.v[0] << 1, (a.v[1] << 1) | (a.v[0] >> 63), (a.v[2] << 1) | (a.v[1] >> 63),
-                                    (a.v[3] << 1) | (a.v[2] >> 63)};
-    mp_limb_t t[limbs];
-    const mp_limb_t c = add4(t, twice, a.v) + (a.v[3] >> 63);
-    reduce_carried(r.v, t, c);
+    mp_limb_t twice[limbs], t[limbs];
+    const mp_limb_t c = shifted_left<1>(twice, a);
+    reduce_carried(r.v, t, c + add4(t, twice, a.v));
+}
+
+// r = a - 2^shift b for shift 0 to 3 in one reduction: the doubling and
+// addition formulas subtract 2 and 8 times a value.
+template <int shift> inline void fe_sub_shl(fe &r, const fe &a, const fe &b)
+{
+    mp_limb_t s[limbs], t[limbs];
+    const mp_limb_t c = shifted_left<shift>(s, b);
+    reduce_borrowed(r.v, t, c + sub4(t, a.v, s));
+}
+
+inline void fe_sub(fe &r, const fe &a, const fe &b)
+{
+    fe_sub_shl<0>(r, a, b);
 }
 
 inline void fe_neg(fe &r, const fe &a)

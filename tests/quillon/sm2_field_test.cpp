@@ -211,7 +211,8 @@ TEST(Sm2Field, AdditionsAndSmallMultiplesMatchGeneralArithmetic)
     } ops[] = {
         {"add", fe_add, mpz_add},
         {"sub", fe_sub, mpz_sub},
-        {"neg", [](fe &r, const fe &a, const fe &) { fe_neg(r, a); }, [](mpz_t r, const mpz_t a, const mpz_t) { mpz_neg(r, a); }},
+        {"neg", [](fe &r, const fe &a, const fe &) { fe_neg(r, a); },
+         [](mpz_t r, const mpz_t a, const mpz_t) { mpz_neg(r, a); }},
         {"double", [](fe &r, const fe &a, const fe &) { fe_double(r, a); },
          [](mpz_t r, const mpz_t a, const mpz_t) { mpz_mul_ui(r, a, 2); }},
         {"triple", [](fe &r, const fe &a, const fe &) { fe_triple(r, a); },
@@ -220,6 +221,16 @@ TEST(Sm2Field, AdditionsAndSmallMultiplesMatchGeneralArithmetic)
          [](mpz_t r, const mpz_t a, const mpz_t) { mpz_mul_ui(r, a, 4); }},
         {"times 8", [](fe &r, const fe &a, const fe &) { fe_shl<3>(r, a); },
          [](mpz_t r, const mpz_t a, const mpz_t) { mpz_mul_ui(r, a, 8); }},
+        {"minus twice", fe_sub_shl<1>,
+         [](mpz_t r, const mpz_t a, const mpz_t b) {
+             mpz_set(r, a);
+             mpz_submul_ui(r, b, 2);
+         }},
+        {"minus 8 times", fe_sub_shl<3>,
+         [](mpz_t r, const mpz_t a, const mpz_t b) {
+             mpz_set(r, a);
+             mpz_submul_ui(r, b, 8);
+         }},
     };
     const std::vector<fe> edges = edge_samples(), randoms = field_samples();
     std::vector<std::pair<fe, fe>> pairs;
