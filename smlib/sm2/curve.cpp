@@ -324,26 +324,28 @@ void to_affine_batch(affine_point *out, const jacobian_point *in, size_t n)
 }
 
 // The additions run on an isomorphic curve on which 2P is affine, so each
-// is a mixed one (8M + 3S rather than 12M + 4S). With 2P = (X, Y, lambda),
+// is a mixed one (8M + 3S rather than 12M + 4S). With 2P = (X2, Y2, lambda),
 // (x, y) -> (lambda^2 x, lambda^3 y) maps the curve onto one with other
 // coefficients a and b, which the addition formulas never read, and 2P onto
-// (X, Y). A Jacobian (X', Y', Z') there is (X', Y', lambda Z') here.
-void odd_multiples(affine_point *table, int count, const affine_point &p)
+// (X2, Y2). A Jacobian (X', Y', Z') there is (X', Y', lambda Z') here.
+// point_double gives lambda = 2 Y Z, so P = (X, Y, Z) maps to the affine
+// ((2Y)^2 X, (2Y)^3 Y) without an inversion.
+void odd_multiples(affine_point *table, int count, const jacobian_point &p)
 {
     if (count > max_odd_multiples)
         std::abort();
     jacobian_point twice;
-    to_jacobian(twice, p);
-    point_double(twice, twice);
+    point_double(twice, p);
     const fe &lambda = twice.z;
     const affine_point step = {twice.x, twice.y};
 
     jacobian_point work[max_odd_multiples];
-    fe lambda2, lambda3;
-    fe_sqr(lambda2, lambda);
-    fe_mul(lambda3, lambda2, lambda);
-    fe_mul(work[0].x, p.x, lambda2);
-    fe_mul(work[0].y, p.y, lambda3);
+    fe u, u2, u3;
+    fe_double(u, p.y);
+    fe_sqr(u2, u);
+    fe_mul(u3, u2, u);
+    fe_mul(work[0].x, p.x, u2);
+    fe_mul(work[0].y, p.y, u3);
     work[0].z = fe{{1, 0, 0, 0}};
     // An odd multiple below 2 count of a point of prime order never equals
     // +-2P, nor is it infinity, unless p is infinity itself, which callers
@@ -439,7 +441,9 @@ void add_wnaf_digit(jacobian_point &acc, const affine_point *odd, int d)
 void scalar_mul(jacobian_point &r, const scalar &k, const affine_point &p)
 {
     affine_point table[window_entries];
-    odd_multiples(table, window_entries, p);
+    jacobian_point pj;
+    to_jacobian(pj, p);
+    odd_multiples(table, window_entries, pj);
 
     int8_t digits[257];
     const int n = to_wnaf(digits, k, window_width);
@@ -458,7 +462,9 @@ void double_scalar_mul(jacobian_point &r, const scalar &u, const affine_point *q
                        const affine_point &p)
 {
     affine_point table[window_entries];
-    odd_multiples(table, window_entries, p);
+    jacobian_point pj;
+    to_jacobian(pj, p);
+    odd_multiples(table, window_entries, pj);
 
     int8_t u_digits[257], v_digits[257];
     const int nu = to_wnaf(u_digits, u, u_width);

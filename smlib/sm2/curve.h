@@ -58,8 +58,9 @@ void to_affine_batch(affine_point *out, const jacobian_point *in, size_t n);
 
 // The odd multiples P, 3P, ..., (2 count - 1) P of a finite point, for the
 // window tables of both multiplications; count at most max_odd_multiples.
+// A point in Jacobian coordinates needs no inversion of its own.
 constexpr int max_odd_multiples = 16;
-void odd_multiples(affine_point *table, int count, const affine_point &p);
+void odd_multiples(affine_point *table, int count, const jacobian_point &p);
 
 // k * p for any point p (width-5 signed window). Variable time: for public
 // scalars; secret ones go through secret_mul.h.

@@ -88,11 +88,11 @@ bool shared_secret(unsigned char xy[64], const unsigned char d_bytes[32], const 
     jacobian_point q;
     scalar_mul(q, xb, peer_r);
     point_add_affine(q, q, peer_p);
-    affine_point qa;
-    if (!to_affine(qa, q))
+    // Made affine only through the window table of the multiplication below.
+    if (is_infinity(q))
         return false;
     jacobian_point shared;
-    scalar_mul_secret(shared, t, qa);
+    scalar_mul_secret(shared, t, q);
     affine_point sa;
     if (!to_affine_secret(sa, shared))
         return false;

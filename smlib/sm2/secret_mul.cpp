@@ -75,6 +75,13 @@ void base_mul_secret(jacobian_point &r, const scalar &k)
 
 void scalar_mul_secret(jacobian_point &r, const scalar &k, const affine_point &p)
 {
+    jacobian_point pj;
+    to_jacobian(pj, p);
+    scalar_mul_secret(r, k, pj);
+}
+
+void scalar_mul_secret(jacobian_point &r, const scalar &k, const jacobian_point &p)
+{
     int digits[var_digits];
     wipe_on_exit<int[var_digits]> wipe_digits(digits);
     mp_limb_t negate = 0;

@@ -14,6 +14,8 @@ void base_mul_secret(jacobian_point &r, const scalar &k);
 // k * p for a finite public point p (of order n, as every finite point of
 // the curve is). Any k below 2^256; a multiple of n gives infinity.
 void scalar_mul_secret(jacobian_point &r, const scalar &k, const affine_point &p);
+// The same for p in Jacobian coordinates, without making it affine first.
+void scalar_mul_secret(jacobian_point &r, const scalar &k, const jacobian_point &p);
 
 } // namespace quillon::sm2
 

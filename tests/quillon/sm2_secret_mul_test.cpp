@@ -112,6 +112,8 @@ TEST(Sm2SecretMul, MatchesVariableTimePathsOnEdgeScalars)
         scalar_mul(want, e.k, p);
         scalar_mul_secret(got, e.k, p);
         expect_same_point(got, want, std::string("k P: ") + e.name);
+        scalar_mul_secret(got, e.k, pj);
+        expect_same_point(got, want, std::string("k P from Jacobian coordinates: ") + e.name);
     }
 }
 
