@@ -121,9 +121,9 @@ struct gfni_block {
 
     // One round. u holds its input twice, the second rotated by 8 bits;
     // both become the next round's, and target (the word the round
-    // replaces, X_i) becomes X_(i+4). step is X_i + X_(i+1) + K_i + K_(i+1):
-    // the next input is this one plus step plus L, since both contain
-    // X_(i+2) + X_(i+3).
+    // replaces, X_i) becomes X_(i+4). stepped is the input plus the step
+    // X_i + X_(i+1) + K_i + K_(i+1), in both forms: the next input is that
+    // plus L, since this one and the next both contain X_(i+2) + X_(i+3).
     //
     // With v = u <<< 8, every term of L in either form is one of four
     // inverse steps, or one of them rotated:
@@ -147,7 +147,7 @@ struct gfni_block {
         target = add3(u[0], stepped[0], target);
     }
 
-    // The input stepped by a sum, in both forms.
+    // One round, its input stepped by step (in the first form).
     [[gnu::always_inline]] QUILLON_SM4_TARGET static void step_round(block_vector (&u)[2], block_vector &target,
                                                                      block_vector step)
     {
