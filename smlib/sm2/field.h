@@ -137,7 +137,12 @@ inline mp_limb_t fold_carry_once(mp_limb_t v[limbs], mp_limb_t carry)
     // below 2^97.
     const u128 m = (u128(g3) << 64 | g2) + 2 * (u128(h3) + g3);
 
-    // q = K + (K >> 64) + (K >> 128) + m, below 2^258.
+    // q = K + (K >> 64) + n with n = (K >> 128) + m, below 2^258; n is
+    // summed beside the first chain rather than after it.
+    c = 0;
+    const uint64_t n0 = add_carry(k2, uint64_t(m), c);
+    const uint64_t n1 = add_carry(k3, uint64_t(m >> 64), c);
+    const uint64_t n2 = k4 + c;
     c = 0;
     uint64_t q0 = add_carry(k0, k1, c);
     uint64_t q1 = add_carry(k1, k2, c);
@@ -145,15 +150,9 @@ inline mp_limb_t fold_carry_once(mp_limb_t v[limbs], mp_limb_t carry)
     uint64_t q3 = add_carry(k3, k4, c);
     uint64_t q4 = k4 + c;
     c = 0;
-    q0 = add_carry(q0, k2, c);
-    q1 = add_carry(q1, k3, c);
-    q2 = add_carry(q2, k4, c);
-    q3 = add_carry(q3, 0, c);
-    q4 += c;
-    c = 0;
-    q0 = add_carry(q0, uint64_t(m), c);
-    q1 = add_carry(q1, uint64_t(m >> 64), c);
-    q2 = add_carry(q2, 0, c);
+    q0 = add_carry(q0, n0, c);
+    q1 = add_carry(q1, n1, c);
+    q2 = add_carry(q2, n2, c);
     q3 = add_carry(q3, 0, c);
     q4 += c;
 
@@ -181,15 +180,21 @@ inline mp_limb_t fold_carry_once(mp_limb_t v[limbs], mp_limb_t carry)
     r3 = sub_borrow(r3, q2, c);
     r4 = sub_borrow(r4, q3, c);
 
-    // r4 (2^256) is worth r4 (2^224 + 2^96 - 2^64 + 1), computed rather than
-    // looked up so that no memory access depends on it.
+    // r4 2^256 is worth r4 (2^224 + 2^96 - 2^64 + 1), and so is a carry out
+    // of the sum: both are computed from the value rather than looked up or
+    // masked in. A carry leaves less than r4 (2^256 - p) < 2^228, so the
+    // second addition cannot carry again.
     c = 0;
-    r.v[0] = add_carry(r0, r4, c);
-    r.v[1] = add_carry(r1, (r4 << 32) - r4, c);
+    r0 = add_carry(r0, r4, c);
+    r1 = add_carry(r1, (r4 << 32) - r4, c);
+    r2 = add_carry(r2, 0, c);
+    r3 = add_carry(r3, r4 << 32, c);
+    const uint64_t wrap = c;
+    c = 0;
+    r.v[0] = add_carry(r0, wrap, c);
+    r.v[1] = add_carry(r1, (wrap << 32) - wrap, c);
     r.v[2] = add_carry(r2, 0, c);
-    r.v[3] = add_carry(r3, r4 << 32, c);
-    // A wrap leaves less than r4 (2^256 - p) < 2^228: one round does.
-    fold_carry_once(r.v, c);
+    r.v[3] = r3 + (wrap << 32) + c;
 }
 
 // Multiplication and squaring, compiled once per instruction set: the
