@@ -42,7 +42,8 @@ bool is_on_curve(const affine_point &a)
 
 // 4M + 4S and eight additions, subtractions and small multiples. Z3 = 2 Y Z
 // as one multiplication rather than (Y + Z)^2 - gamma - delta: the squaring
-// saved costs less than the three additions it needs.
+// saved costs less than the three additions it needs. odd_multiples relies
+// on this Z3.
 // Y = 0 gives Z3 = 0, the point at infinity. r may alias p.
 void point_double(jacobian_point &r, const jacobian_point &p)
 {

@@ -7,17 +7,6 @@ namespace quillon::sm2 {
 
 const fe field_prime = {{0xFFFFFFFFFFFFFFFF, 0xFFFFFFFF00000000, 0xFFFFFFFFFFFFFFFF, 0xFFFFFFFEFFFFFFFF}};
 
-void fe_mul_small(fe &r, const fe &a, int64_t m)
-{
-    const bool negative = m < 0;
-    const mp_limb_t factor = negative ? mp_limb_t(-m) : mp_limb_t(m);
-    mp_limb_t t[2 * limbs] = {};
-    t[limbs] = mpn_mul_1(t, a.v, limbs, factor);
-    fe_reduce_product(r, t);
-    if (negative)
-        fe_neg(r, r);
-}
-
 namespace {
 
 // r = a^(2^count).

@@ -371,9 +371,6 @@ inline bool fe_equal(const fe &a, const fe &b)
     return fe_is_zero(d);
 }
 
-// r = a * m for a small signed m (|m| < 2^32).
-void fe_mul_small(fe &r, const fe &a, int64_t m);
-
 // r = a^-1 in [0, p); a must not be zero. Variable time: for public values.
 void fe_inv(fe &r, const fe &a);
 

@@ -166,14 +166,6 @@ void check_operations()
         result_mpz(got.v, r);
         ASSERT_EQ(mpz_cmp(got.v, want.v), 0) << "sqr " << i;
 
-        for (int64_t m : {-3, 3, -1, 0x7FFFFFFF}) {
-            fe_mul_small(r, a, m);
-            mpz_mul_si(want.v, x.v, static_cast<long>(m));
-            mpz_mod(want.v, want.v, p.v);
-            result_mpz(got.v, r);
-            ASSERT_EQ(mpz_cmp(got.v, want.v), 0) << "mul_small " << m << " " << i;
-        }
-
         mpz_mod(want.v, x.v, p.v);
         if (mpz_sgn(want.v) != 0) {
             fe_inv(r, a);
@@ -336,7 +328,7 @@ TEST(Sm2Curve, XComparedModuloTheOrderWithoutInversion)
         mpn_add_1(high.x.v, group_order.v, limbs, i);
         fe_sqr(t, high.x);
         fe_mul(rhs, t, high.x);
-        fe_mul_small(t, high.x, 3);
+        fe_triple(t, high.x);
         fe_sub(rhs, rhs, t);
         fe_add(rhs, rhs, curve_b);
         if (fe_sqrt(high.y, rhs))
