@@ -20,7 +20,7 @@ namespace quillon::limb_product_adx {
 // through adcx and the high halves through adox.
 [[gnu::always_inline]] inline void mul_4x4(uint64_t t[8], const uint64_t a[4], const uint64_t b[4])
 {
-    uint64_t t0, t1, t2, t3, t4, t5, t6, t7, lo, hi, zero;
+    uint64_t lo, hi, zero;
     __asm__("movq 0(%[b]), %%rdx\n\t"
             "mulxq 0(%[a]), %[t0], %[t1]\n\t"
             "mulxq 8(%[a]), %[lo], %[t2]\n\t"
@@ -79,19 +79,11 @@ namespace quillon::limb_product_adx {
             "adcxq %[lo], %[t6]\n\t"
             "adoxq %[zero], %[t7]\n\t"
             "adcxq %[zero], %[t7]"
-            : [t0] "=&r"(t0), [t1] "=&r"(t1), [t2] "=&r"(t2), [t3] "=&r"(t3), [t4] "=&r"(t4), [t5] "=&r"(t5),
-              [t6] "=&r"(t6), [t7] "=&r"(t7), [lo] "=&r"(lo), [hi] "=&r"(hi), [zero] "=&r"(zero)
+            : [t0] "=&r"(t[0]), [t1] "=&r"(t[1]), [t2] "=&r"(t[2]), [t3] "=&r"(t[3]), [t4] "=&r"(t[4]),
+              [t5] "=&r"(t[5]), [t6] "=&r"(t[6]), [t7] "=&r"(t[7]), [lo] "=&r"(lo), [hi] "=&r"(hi), [zero] "=&r"(zero)
             : [a] "r"(a), [b] "r"(b), "m"(*reinterpret_cast<const uint64_t(*)[4]>(a)),
               "m"(*reinterpret_cast<const uint64_t(*)[4]>(b))
             : "rdx", "cc");
-    t[0] = t0;
-    t[1] = t1;
-    t[2] = t2;
-    t[3] = t3;
-    t[4] = t4;
-    t[5] = t5;
-    t[6] = t6;
-    t[7] = t7;
 }
 
 // t = a^2: the six cross products a_i a_j (i < j) once, then one pass that
@@ -99,7 +91,7 @@ namespace quillon::limb_product_adx {
 // the diagonal (adox).
 [[gnu::always_inline]] inline void sqr_4(uint64_t t[8], const uint64_t a[4])
 {
-    uint64_t t0, t1, t2, t3, t4, t5, t6, t7, lo, hi, zero;
+    uint64_t lo, hi, zero;
     __asm__(
         // a0 * (a1, a2, a3) into limbs 1..4.
         "movq 0(%[a]), %%rdx\n\t"
@@ -149,18 +141,10 @@ namespace quillon::limb_product_adx {
         "adoxq %[lo], %[t6]\n\t"
         "adcxq %[zero], %[t7]\n\t"
         "adoxq %[zero], %[t7]"
-        : [t0] "=&r"(t0), [t1] "=&r"(t1), [t2] "=&r"(t2), [t3] "=&r"(t3), [t4] "=&r"(t4), [t5] "=&r"(t5),
-          [t6] "=&r"(t6), [t7] "=&r"(t7), [lo] "=&r"(lo), [hi] "=&r"(hi), [zero] "=&r"(zero)
+        : [t0] "=&r"(t[0]), [t1] "=&r"(t[1]), [t2] "=&r"(t[2]), [t3] "=&r"(t[3]), [t4] "=&r"(t[4]), [t5] "=&r"(t[5]),
+          [t6] "=&r"(t[6]), [t7] "=&r"(t[7]), [lo] "=&r"(lo), [hi] "=&r"(hi), [zero] "=&r"(zero)
         : [a] "r"(a), "m"(*reinterpret_cast<const uint64_t(*)[4]>(a))
         : "rdx", "cc");
-    t[0] = t0;
-    t[1] = t1;
-    t[2] = t2;
-    t[3] = t3;
-    t[4] = t4;
-    t[5] = t5;
-    t[6] = t6;
-    t[7] = t7;
 }
 
 } // namespace quillon::limb_product_adx

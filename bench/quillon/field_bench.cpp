@@ -19,8 +19,16 @@ using clock_type = std::chrono::steady_clock;
 
 constexpr int calls_per_round = 4096;
 
-// The best of a few slices, in nanoseconds per call.
-template <typename Round> double ns_per_call(Round round, double seconds)
+// Every chain starts from seed, and the multiplications take it as their
+// other factor.
+constexpr fe seed{{0x0123456789ABCDEF, 0xFEDCBA9876543210, 0x0F1E2D3C4B5A6978, 0x8796A5B4C3D2E1F0}};
+fe sink;
+
+// The best of a few slices, in nanoseconds per call of step, which maps a
+// field element to its next value in place. Chains run side by side, each
+// fed by its own last result: one chain gives the latency of a call, several
+// show how far calls overlap.
+template <int chains, typename Step> double ns_per_call(Step step, double seconds)
 {
     double best = 1e30;
     for (int slice = 0; slice < 5; ++slice) {
@@ -28,7 +36,13 @@ template <typename Round> double ns_per_call(Round round, double seconds)
         const auto start = clock_type::now();
         std::chrono::duration<double> elapsed{};
         do {
-            calls += round();
+            fe x[chains];
+            std::fill(x, x + chains, seed);
+            for (int i = 0; i < calls_per_round / chains; ++i)
+                for (fe &v : x)
+                    step(v);
+            sink = x[chains - 1];
+            calls += calls_per_round;
             elapsed = clock_type::now() - start;
         } while (elapsed.count() < seconds / 5);
         best = std::min(best, elapsed.count() * 1e9 / double(calls));
@@ -41,51 +55,12 @@ struct figures {
     double mul_chain, sqr_chain, mul_parallel, sqr_parallel;
 };
 
-fe sink;
-
 figures measure(const field_kernels &k, double seconds)
 {
-    const fe seed{{0x0123456789ABCDEF, 0xFEDCBA9876543210, 0x0F1E2D3C4B5A6978, 0x8796A5B4C3D2E1F0}};
-    figures f{};
-    f.mul_chain = ns_per_call(
-        [&] {
-            fe x = seed;
-            for (int i = 0; i < calls_per_round; ++i)
-                k.mul(x, x, seed);
-            sink = x;
-            return calls_per_round;
-        },
-        seconds);
-    f.sqr_chain = ns_per_call(
-        [&] {
-            fe x = seed;
-            for (int i = 0; i < calls_per_round; ++i)
-                k.sqr(x, x);
-            sink = x;
-            return calls_per_round;
-        },
-        seconds);
-    f.mul_parallel = ns_per_call(
-        [&] {
-            fe x[4] = {seed, seed, seed, seed};
-            for (int i = 0; i < calls_per_round / 4; ++i)
-                for (fe &v : x)
-                    k.mul(v, v, seed);
-            sink = x[3];
-            return calls_per_round;
-        },
-        seconds);
-    f.sqr_parallel = ns_per_call(
-        [&] {
-            fe x[4] = {seed, seed, seed, seed};
-            for (int i = 0; i < calls_per_round / 4; ++i)
-                for (fe &v : x)
-                    k.sqr(v, v);
-            sink = x[3];
-            return calls_per_round;
-        },
-        seconds);
-    return f;
+    const auto mul = [&](fe &v) { k.mul(v, v, seed); };
+    const auto sqr = [&](fe &v) { k.sqr(v, v); };
+    return {ns_per_call<1>(mul, seconds), ns_per_call<1>(sqr, seconds), ns_per_call<4>(mul, seconds),
+            ns_per_call<4>(sqr, seconds)};
 }
 
 } // namespace

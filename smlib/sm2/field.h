@@ -15,10 +15,6 @@
 #include "../ct.h"
 #include "../limb_product.h"
 
-#if defined(__x86_64__)
-#include <x86intrin.h>
-#endif
-
 static_assert(GMP_NUMB_BITS == 64, "the SM2 field code expects 64-bit limbs without nails");
 
 namespace quillon::sm2 {
@@ -33,74 +29,61 @@ extern const fe field_prime;
 
 __extension__ typedef unsigned __int128 u128;
 
-// 2^256 - p = 2^224 + 2^96 - 2^64 + 1: what a carry out of the top limb is
-// worth modulo p.
-constexpr mp_limb_t fold_limbs[limbs] = {1, 0x00000000FFFFFFFF, 0, 0x0000000100000000};
-
 // Four-limb add and subtract with the carry or borrow out, inlined: the
 // field operations are too short for a library call per step.
-#if defined(__x86_64__)
-// Carry chains map onto the add-with-carry instructions.
 inline mp_limb_t add4(mp_limb_t r[limbs], const mp_limb_t a[limbs], const mp_limb_t b[limbs])
 {
-    unsigned long long t0, t1, t2, t3;
-    unsigned char c = _addcarry_u64(0, a[0], b[0], &t0);
-    c = _addcarry_u64(c, a[1], b[1], &t1);
-    c = _addcarry_u64(c, a[2], b[2], &t2);
-    c = _addcarry_u64(c, a[3], b[3], &t3);
-    r[0] = t0;
-    r[1] = t1;
-    r[2] = t2;
-    r[3] = t3;
+    unsigned char c = 0;
+    for (int i = 0; i < limbs; ++i)
+        r[i] = limb_product::add_carry(a[i], b[i], c);
     return c;
 }
 
 inline mp_limb_t sub4(mp_limb_t r[limbs], const mp_limb_t a[limbs], const mp_limb_t b[limbs])
 {
-    unsigned long long t0, t1, t2, t3;
-    unsigned char c = _subborrow_u64(0, a[0], b[0], &t0);
-    c = _subborrow_u64(c, a[1], b[1], &t1);
-    c = _subborrow_u64(c, a[2], b[2], &t2);
-    c = _subborrow_u64(c, a[3], b[3], &t3);
-    r[0] = t0;
-    r[1] = t1;
-    r[2] = t2;
-    r[3] = t3;
-    return c;
-}
-#else
-inline mp_limb_t add4(mp_limb_t r[limbs], const mp_limb_t a[limbs], const mp_limb_t b[limbs])
-{
-    u128 t = 0;
-    for (int i = 0; i < limbs; ++i) {
-        t += u128(a[i]) + b[i];
-        r[i] = mp_limb_t(t);
-        t >>= 64;
-    }
-    return mp_limb_t(t);
-}
-
-inline mp_limb_t sub4(mp_limb_t r[limbs], const mp_limb_t a[limbs], const mp_limb_t b[limbs])
-{
-    mp_limb_t borrow = 0;
-    for (int i = 0; i < limbs; ++i) {
-        const u128 t = u128(a[i]) - b[i] - borrow;
-        r[i] = mp_limb_t(t);
-        borrow = mp_limb_t(t >> 127);
-    }
+    unsigned char borrow = 0;
+    for (int i = 0; i < limbs; ++i)
+        r[i] = limb_product::sub_borrow(a[i], b[i], borrow);
     return borrow;
 }
-#endif
 
-// The folds below never branch on the value: the constant is masked in, so
-// secret operands take the same time.
+// Additions, subtractions, small multiples and the product reduction below
+// each leave a four-limb value t and a small count c of 2^256 carried out of
+// it (or borrowed into it); 2^256 = F (mod p) with F = 2^256 - p, so the
+// result is t + c F (or t - c F). That sum can wrap past 2^256 (or below
+// zero) once more, and then lies within c F of the bound, where adding (or
+// subtracting) one more F settles it. The multiples of F are computed from
+// the counts rather than masked in: fewer instructions than masks or a
+// choice between two candidate sums, which measured no faster in a point
+// doubling. c stays below 2^31.
 
-// Adds carry * (2^256 - p), carry 0 or 1; returns the carry out.
-inline mp_limb_t fold_carry_once(mp_limb_t v[limbs], mp_limb_t carry)
+// c F without a table: F = 2^224 + 2^96 - 2^64 + 1.
+inline void fold_multiple(mp_limb_t f[limbs], mp_limb_t c)
 {
-    const mp_limb_t m = ct::mask_from_bit(carry);
-    const mp_limb_t f[limbs] = {fold_limbs[0] & m, fold_limbs[1] & m, fold_limbs[2] & m, fold_limbs[3] & m};
-    return add4(v, v, f);
+    f[0] = c;
+    f[1] = (c << 32) - c;
+    f[2] = 0;
+    f[3] = c << 32;
+}
+
+// r = t + c 2^256 (mod p), below 2^256.
+inline void reduce_carried(mp_limb_t r[limbs], const mp_limb_t t[limbs], mp_limb_t c)
+{
+    mp_limb_t f[limbs];
+    fold_multiple(f, c);
+    const mp_limb_t wrapped = add4(r, t, f);
+    fold_multiple(f, wrapped);
+    add4(r, r, f);
+}
+
+// r = t - c 2^256 (mod p), below 2^256.
+inline void reduce_borrowed(mp_limb_t r[limbs], const mp_limb_t t[limbs], mp_limb_t c)
+{
+    mp_limb_t f[limbs];
+    fold_multiple(f, c);
+    const mp_limb_t wrapped = sub4(r, t, f);
+    fold_multiple(f, wrapped);
+    sub4(r, r, f);
 }
 
 // Reduces an eight-limb product t = L + H 2^256 < 2^512 into r, by
@@ -112,8 +95,8 @@ inline mp_limb_t fold_carry_once(mp_limb_t v[limbs], mp_limb_t carry)
 // with K = H + (H >> 32) is at most t / p, and short of the quotient by at
 // most 12 (the dropped fractions). Then t - q p lies in [0, 13 p): it is computed
 // modulo 2^320, where q p = q 2^256 - q (2^224 + 2^96 - 2^64 + 1) needs only
-// q and q shifted by 32 bits. Its top limb, at most 12, is folded in with
-// 2^256 = 2^224 + 2^96 - 2^64 + 1 (mod p) once more.
+// q and q shifted by 32 bits. Its top limb, at most 12, is folded in as a
+// carried count.
 //
 // All of it is shifts and carry chains in locals: no branch, no memory
 // access that depends on the value.
@@ -180,21 +163,8 @@ inline mp_limb_t fold_carry_once(mp_limb_t v[limbs], mp_limb_t carry)
     r3 = sub_borrow(r3, q2, c);
     r4 = sub_borrow(r4, q3, c);
 
-    // r4 2^256 is worth r4 (2^224 + 2^96 - 2^64 + 1), and so is a carry out
-    // of the sum: both are computed from the value rather than looked up or
-    // masked in. A carry leaves less than r4 (2^256 - p) < 2^228, so the
-    // second addition cannot carry again.
-    c = 0;
-    r0 = add_carry(r0, r4, c);
-    r1 = add_carry(r1, (r4 << 32) - r4, c);
-    r2 = add_carry(r2, 0, c);
-    r3 = add_carry(r3, r4 << 32, c);
-    const uint64_t wrap = c;
-    c = 0;
-    r.v[0] = add_carry(r0, wrap, c);
-    r.v[1] = add_carry(r1, (wrap << 32) - wrap, c);
-    r.v[2] = add_carry(r2, 0, c);
-    r.v[3] = r3 + (wrap << 32) + c;
+    const mp_limb_t low[limbs] = {r0, r1, r2, r3};
+    reduce_carried(r.v, low, r4);
 }
 
 // Multiplication and squaring, compiled once per instruction set: the
@@ -220,44 +190,6 @@ inline void fe_mul(fe &r, const fe &a, const fe &b)
 inline void fe_sqr(fe &r, const fe &a)
 {
     field_chosen_kernels->sqr(r, a);
-}
-
-// Additions, subtractions and small multiples. Each leaves a four-limb value
-// t and a small count c of 2^256 carried out of it (or borrowed into it);
-// 2^256 = F (mod p) with F = 2^256 - p, so the result is t + c F (or t - c F).
-// That sum can wrap past 2^256 (or below zero) once more, and then lies within
-// c F of the bound, where adding (or subtracting) one more F settles it. The
-// multiples of F are computed from the counts rather than masked in: fewer
-// instructions than masks or a choice between two candidate sums, which
-// measured no faster in a point doubling. c stays below 2^31.
-
-// c F without a table: F = 2^224 + 2^96 - 2^64 + 1.
-inline void fold_multiple(mp_limb_t f[limbs], mp_limb_t c)
-{
-    f[0] = c;
-    f[1] = (c << 32) - c;
-    f[2] = 0;
-    f[3] = c << 32;
-}
-
-// r = t + c 2^256 (mod p), below 2^256.
-inline void reduce_carried(mp_limb_t r[limbs], const mp_limb_t t[limbs], mp_limb_t c)
-{
-    mp_limb_t f[limbs];
-    fold_multiple(f, c);
-    const mp_limb_t wrapped = add4(r, t, f);
-    fold_multiple(f, wrapped);
-    add4(r, r, f);
-}
-
-// r = t - c 2^256 (mod p), below 2^256.
-inline void reduce_borrowed(mp_limb_t r[limbs], const mp_limb_t t[limbs], mp_limb_t c)
-{
-    mp_limb_t f[limbs];
-    fold_multiple(f, c);
-    const mp_limb_t wrapped = sub4(r, t, f);
-    fold_multiple(f, wrapped);
-    sub4(r, r, f);
 }
 
 inline void fe_add(fe &r, const fe &a, const fe &b)
