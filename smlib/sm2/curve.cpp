@@ -345,9 +345,10 @@ void odd_multiples(affine_point *table, int count, const jacobian_point &p)
     fe_double(u, p.y);
     fe_sqr(u2, u);
     fe_mul(u3, u2, u);
-    fe_mul(work[0].x, p.x, u2);
-    fe_mul(work[0].y, p.y, u3);
-    work[0].z = fe{{1, 0, 0, 0}};
+    affine_point first;
+    fe_mul(first.x, p.x, u2);
+    fe_mul(first.y, p.y, u3);
+    to_jacobian(work[0], first);
     // An odd multiple below 2 count of a point of prime order never equals
     // +-2P, nor is it infinity, unless p is infinity itself, which callers
     // never pass.
@@ -357,6 +358,13 @@ void odd_multiples(affine_point *table, int count, const jacobian_point &p)
     for (int i = 1; i < count; ++i)
         fe_mul(work[i].z, work[i].z, lambda);
     to_affine_batch(table, work, size_t(count));
+}
+
+void odd_multiples(affine_point *table, int count, const affine_point &p)
+{
+    jacobian_point pj;
+    to_jacobian(pj, p);
+    odd_multiples(table, count, pj);
 }
 
 namespace {
@@ -442,9 +450,7 @@ void add_wnaf_digit(jacobian_point &acc, const affine_point *odd, int d)
 void scalar_mul(jacobian_point &r, const scalar &k, const affine_point &p)
 {
     affine_point table[window_entries];
-    jacobian_point pj;
-    to_jacobian(pj, p);
-    odd_multiples(table, window_entries, pj);
+    odd_multiples(table, window_entries, p);
 
     int8_t digits[257];
     const int n = to_wnaf(digits, k, window_width);
@@ -463,9 +469,7 @@ void double_scalar_mul(jacobian_point &r, const scalar &u, const affine_point *q
                        const affine_point &p)
 {
     affine_point table[window_entries];
-    jacobian_point pj;
-    to_jacobian(pj, p);
-    odd_multiples(table, window_entries, pj);
+    odd_multiples(table, window_entries, p);
 
     int8_t u_digits[257], v_digits[257];
     const int nu = to_wnaf(u_digits, u, u_width);

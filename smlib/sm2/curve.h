@@ -61,6 +61,7 @@ void to_affine_batch(affine_point *out, const jacobian_point *in, size_t n);
 // A point in Jacobian coordinates needs no inversion of its own.
 constexpr int max_odd_multiples = 16;
 void odd_multiples(affine_point *table, int count, const jacobian_point &p);
+void odd_multiples(affine_point *table, int count, const affine_point &p);
 
 // k * p for any point p (width-5 signed window). Variable time: for public
 // scalars; secret ones go through secret_mul.h.
