@@ -38,7 +38,8 @@ found_session_key find_session_key(HANDLE h) {
 
 found_session_key find_agreement(HANDLE h) {
   const found_session_key found = find_key_object(h);
-  const bool usable = found.key && found.key->agreement && made_in_this_session(*found.device, found.key->token_session);
+  const bool usable =
+      found.key && found.key->agreement && made_in_this_session(*found.device, found.key->token_session);
   return usable ? found : found_session_key{};
 }
 found_mac find_mac(HANDLE h) { return with_live_transport(lookup_mac(h)); }

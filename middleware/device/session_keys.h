@@ -25,8 +25,9 @@ bool token_holds_key(const gm_sc_dev& device, const gm_sc_key& key);
 ULONG destroy_token_key(gm_sc_dev& device, uint16_t application_id, uint16_t container_id, uint32_t key_id);
 
 // Whether a key or MAC object anywhere on the device names this key of the
-// token (agreements and keys of an earlier token session name none), so that destroying it would leave that handle naming whatever key
-// the token puts in its place next.
+// token (agreements and keys of an earlier token session name none), so
+// that destroying it would leave that handle naming whatever key the token
+// puts in its place next.
 bool key_has_handle(const gm_sc_dev& device, uint16_t application_id, uint16_t container_id, uint32_t key_id);
 
 // Removes the container's MAC objects made from this key: with the key
@@ -35,8 +36,8 @@ bool key_has_handle(const gm_sc_dev& device, uint16_t application_id, uint16_t c
 void drop_macs_of_key(gm_sc_cont& container, uint32_t key_id);
 
 // Before a container or application object goes: tells the token to
-// destroy the keys its key objects name and it holds (the token's answer changes
-// nothing), so that closing frees their room in the key store.
+// destroy the keys its key objects name and it holds (the token's answer
+// changes nothing), so that closing frees their room in the key store.
 void destroy_container_keys(gm_sc_dev& device, const gm_sc_cont& container);
 void destroy_application_keys(gm_sc_dev& device, const gm_sc_app& application);
 
