@@ -14,6 +14,7 @@
 #include <span>
 
 #include "core/handles.h"
+#include "device/token_session.h"
 #include "skf.h"
 #include "transport/device_base.h"
 #include "transport/token_manager.h"
@@ -448,9 +449,9 @@ handles open_objects(device_base* token) {
   device->transport = token;
   device->transport_path = token->path();
   device->connected = 1;
-  device->authenticated = 1;
+  record_login(*device, device->authentication);
   auto* app = new gm_sc_app(app_name, 2);
-  app->user_verified = 1;
+  record_login(*device, app->user_login);
   auto* container = new gm_sc_cont(container_name, 3, 2);
   app->containers.append(container);
   device->applications.append(app);

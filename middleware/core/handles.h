@@ -49,6 +49,14 @@ private:
 
 inline uintptr_t handle_value(HANDLE h) { return reinterpret_cast<uintptr_t>(h); }
 
+// A login the token granted (a PIN verified, the device authenticated) and
+// the transport's token session it was granted in: a restarted token has
+// forgotten it. Read it through login_holds() of the device layer.
+struct login_record {
+  bool granted = false;
+  uint32_t token_session = 0;
+};
+
 // A name kept in a fixed-capacity field: longer text is cut at the capacity.
 template <size_t Capacity>
 class name_field {
@@ -138,8 +146,8 @@ private:
 
 public:
   uint16_t application_id;
-  ULONG user_verified = 0;
-  ULONG admin_verified = 0;
+  login_record user_login;
+  login_record admin_login;
   std::array<uint8_t, open_answer_size> open_answer{};
   // Two further state words a vendor call may reset; nothing reads them.
   ULONG ext_state_1 = 0;
@@ -164,7 +172,7 @@ public:
   // The transport's path when connected: an object the manager later holds
   // at the same address for another path is not this token's.
   std::string transport_path;
-  ULONG authenticated = 0;
+  login_record authentication;
   ULONG connected = 0;
   uint32_t max_data = default_max_data;
   uint32_t device_limit = 0;

@@ -49,7 +49,7 @@ ULONG decrypt_export(HCONTAINER hContainer, bool login, uint8_t p1, const ECCCIP
     if (!cipher || !plain_length) return SAR_INVALIDPARAMERR;
     const found_container found = find_container(hContainer);
     if (!found.container) return SAR_INVALIDHANDLEERR;
-    if (login && !found.application->user_verified) return SAR_USER_NOT_LOGGED_IN;
+    if (login && !login_holds(*found.device, found.application->user_login)) return SAR_USER_NOT_LOGGED_IN;
     return decrypt_in_container(found, p1, *cipher, limit, plain, plain_length);
   });
 }

@@ -8,6 +8,7 @@
 #include "core/handles.h"
 #include "crypto/ecc_forms.h"
 #include "device/live_handles.h"
+#include "device/token_session.h"
 #include "device/token_steps.h"
 #include "skf.h"
 
@@ -23,7 +24,7 @@ inline constexpr size_t signature_answer_limit = 256;
 // Generation and import of container key pairs need the application's user
 // PIN verified on this library's handle.
 inline ULONG key_pair_login(const found_container& found) {
-  return found.application->user_verified ? SAR_OK : XAR_USER_NOT_VERIFIED;
+  return login_holds(*found.device, found.application->user_login) ? SAR_OK : XAR_USER_NOT_VERIFIED;
 }
 
 // One signing command: its answer becomes the signature blob.

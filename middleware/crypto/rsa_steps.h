@@ -7,6 +7,7 @@
 #include <span>
 
 #include "core/handles.h"
+#include "device/token_session.h"
 #include "protocol/command_table.h"
 #include "skf.h"
 
@@ -15,7 +16,9 @@ namespace veltrakey {
 // Selectors travel in one byte; a larger value would name another key.
 inline constexpr ULONG max_key_selector = 0xFF;
 
-inline bool user_logged_in(const found_container& found) { return found.application->user_verified != 0; }
+inline bool user_logged_in(const found_container& found) {
+  return login_holds(*found.device, found.application->user_login);
+}
 
 struct key_command {
   cmd id;

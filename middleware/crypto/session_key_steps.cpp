@@ -42,7 +42,7 @@ std::optional<symmetric_algorithm> symmetric_for(ULONG caller_value) {
 gm_sc_key& add_session_key(const gm_sc_dev& device, gm_sc_cont& container, uint32_t key_id, ULONG algorithm,
                            HANDLE* handle) {
   auto key = std::make_unique<gm_sc_key>(key_id, algorithm, container.container_id);
-  if (device.transport) key->token_session = device.transport->token_session();
+  key->token_session = current_token_session(device);
   *handle = key->as_handle();
   gm_sc_key& added = *key;
   container.session_keys.append(key.release());

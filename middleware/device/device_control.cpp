@@ -10,6 +10,7 @@
 #include "device/device_info.h"
 #include "device/live_handles.h"
 #include "device/pieces.h"
+#include "device/token_session.h"
 #include "device/token_steps.h"
 #include "hostcrypto/secure_buffer.h"
 #include "transport/token_manager.h"
@@ -120,7 +121,7 @@ extern "C" SKF_EXPORT ULONG DEVAPI SKF_DevAuth(DEVHANDLE hDev, BYTE* pbAuthData,
     gm_sc_dev* device = find_device(hDev);
     if (device == nullptr || pbAuthData == nullptr || !device->connected) return SAR_INVALIDPARAMERR;
     const ULONG rc = send_auth_command(*device, cmd::dev_auth, pbAuthData, ulLen);
-    if (rc == SAR_OK) device->authenticated = 1;
+    if (rc == SAR_OK) record_login(*device, device->authentication);
     return rc;
   });
 }
@@ -128,7 +129,8 @@ extern "C" SKF_EXPORT ULONG DEVAPI SKF_DevAuth(DEVHANDLE hDev, BYTE* pbAuthData,
 extern "C" SKF_EXPORT ULONG DEVAPI SKF_ChangeDevAuthKey(DEVHANDLE hDev, BYTE* pbKeyValue, ULONG ulKeyLen) {
   return locked_export([&]() -> ULONG {
     gm_sc_dev* device = find_device(hDev);
-    if (device == nullptr || pbKeyValue == nullptr || !device->authenticated) return SAR_INVALIDPARAMERR;
+    if (device == nullptr || pbKeyValue == nullptr || !login_holds(*device, device->authentication))
+      return SAR_INVALIDPARAMERR;
     return send_auth_command(*device, cmd::change_dev_auth_key_ex, pbKeyValue, ulKeyLen);
   });
 }

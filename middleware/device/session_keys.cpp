@@ -25,10 +25,6 @@ bool mac_object_names(const gm_sc_cont& container, uint32_t key_id) {
 
 }  // namespace
 
-bool made_in_this_session(const gm_sc_dev& device, uint32_t token_session) {
-  return device.transport == nullptr || device.transport->token_session() == token_session;
-}
-
 bool token_holds_key(const gm_sc_dev& device, const gm_sc_key& key) {
   return !key.agreement && made_in_this_session(device, key.token_session);
 }

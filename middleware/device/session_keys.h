@@ -6,15 +6,10 @@
 #include <cstdint>
 
 #include "core/handles.h"
+#include "device/token_session.h"
 #include "skf.h"
 
 namespace veltrakey {
-
-// Whether an object of this token session (a key's or MAC's) belongs to
-// the one the device's transport serves now: after the token restarted,
-// what it named is gone. A device without a transport cannot tell; its
-// commands fail anyway.
-bool made_in_this_session(const gm_sc_dev& device, uint32_t token_session);
 
 // Whether the token behind the device holds the key a key object names:
 // not for an agreement, nor for a key of an earlier token session.

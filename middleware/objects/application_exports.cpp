@@ -9,6 +9,7 @@
 #include "core/status_word.h"
 #include "core/export_frame.h"
 #include "device/session_keys.h"
+#include "device/token_session.h"
 #include "objects/object_frame.h"
 #include "device/object_handles.h"
 #include "objects/pin_steps.h"
@@ -159,7 +160,7 @@ extern "C" SKF_EXPORT ULONG DEVAPI SKF_DeleteApplication(DEVHANDLE hDev, LPSTR s
     const std::string_view name = name_within(szAppName, gm_sc_app::name_capacity);
     if (!device || !device->connected || name.empty()) return SAR_INVALIDPARAMERR;
     // Nothing is deleted, fingerprints included, for a caller who may not.
-    if (!device->authenticated) return SAR_INVALIDHANDLEERR;
+    if (!login_holds(*device, device->authentication)) return SAR_INVALIDHANDLEERR;
     uint16_t flags = 0;
     if (const ULONG rc = token_flags(*device, flags); rc != SAR_OK) return rc;
     if (flags & device_flag_fingerprint)
@@ -230,20 +231,18 @@ extern "C" SKF_EXPORT ULONG DEVAPI XKF_SetApplicationExtAtttr(HAPPLICATION hAppl
   return locked_export([&]() -> ULONG {
     const found_application found = find_application(hApplication);
     if (!found.application) return SAR_FAIL;
-    gm_sc_app& app = *found.application;
     struct attribute_action {
       ULONG attribute;
-      ULONG* word;
-      ULONG value;
+      void (*apply)(const gm_sc_dev& device, gm_sc_app& app);
     };
-    const attribute_action actions[] = {
-        {0x80002003, &app.user_verified, 1},
-        {0x80002004, &app.user_verified, 0},
-        {0x80002001, &app.ext_state_1, 0},
-        {0x80002002, &app.ext_state_2, 0},
+    static constexpr attribute_action actions[] = {
+        {0x80002003, [](const gm_sc_dev& device, gm_sc_app& app) { record_login(device, app.user_login); }},
+        {0x80002004, [](const gm_sc_dev&, gm_sc_app& app) { app.user_login = {}; }},
+        {0x80002001, [](const gm_sc_dev&, gm_sc_app& app) { app.ext_state_1 = 0; }},
+        {0x80002002, [](const gm_sc_dev&, gm_sc_app& app) { app.ext_state_2 = 0; }},
     };
     for (const attribute_action& action : actions)
-      if (action.attribute == ulAttr) *action.word = action.value;
+      if (action.attribute == ulAttr) action.apply(*found.device, *found.application);
     return SAR_OK;
   });
 }

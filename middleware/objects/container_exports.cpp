@@ -5,6 +5,7 @@
 
 #include "core/export_frame.h"
 #include "device/session_keys.h"
+#include "device/token_session.h"
 #include "objects/object_frame.h"
 #include "device/object_handles.h"
 
@@ -30,7 +31,8 @@ ULONG container_handle(HAPPLICATION hApplication, const char* text, size_t name_
   if (!found.application) return SAR_INVALIDHANDLEERR;
   const std::string_view name = name_within(text, name_limit);
   if (name.empty() || !handle) return SAR_INVALIDPARAMERR;
-  if (id == cmd::create_container && !found.application->user_verified) return SAR_USER_NOT_LOGGED_IN;
+  if (id == cmd::create_container && !login_holds(*found.device, found.application->user_login))
+    return SAR_USER_NOT_LOGGED_IN;
   gm_sc_cont* container = nullptr;
   if (const ULONG rc = open_container_object(*found.device, *found.application, id, name, &container); rc != SAR_OK)
     return rc;
@@ -43,7 +45,7 @@ ULONG delete_in_container(HCONTAINER hContainer, cmd id, ULONG selector) {
   const found_container found = find_container(hContainer);
   if (!found.container) return SAR_INVALIDHANDLEERR;
   if (selector > max_selector) return SAR_INVALIDPARAMERR;
-  if (!found.application->user_verified) return SAR_USER_NOT_LOGGED_IN;
+  if (!login_holds(*found.device, found.application->user_login)) return SAR_USER_NOT_LOGGED_IN;
   command_writer ids;
   put_ids(ids, *found.container);
   return run_command(*found.device, id, {.p1 = static_cast<uint8_t>(selector), .data = ids.view()});
@@ -96,7 +98,7 @@ extern "C" SKF_EXPORT ULONG DEVAPI SKF_DeleteContainer(HAPPLICATION hApplication
     if (!found.application) return SAR_INVALIDHANDLEERR;
     const std::string_view name = name_within(szContainerName, gm_sc_cont::name_capacity);
     if (name.empty()) return SAR_INVALIDPARAMERR;
-    if (!found.application->user_verified) return SAR_USER_NOT_LOGGED_IN;
+    if (!login_holds(*found.device, found.application->user_login)) return SAR_USER_NOT_LOGGED_IN;
     command_writer data;
     put_ids(data, *found.application).text(name);
     if (const ULONG rc = run_command(*found.device, cmd::delete_container, {.data = data.view()}); rc != SAR_OK) return rc;

@@ -6,6 +6,7 @@
 
 #include "core/export_frame.h"
 #include "device/file_info.h"
+#include "device/token_session.h"
 #include "objects/object_frame.h"
 #include "protocol/execute_command.h"
 
@@ -34,9 +35,9 @@ ULONG check_name(const char* text, std::string_view& name) {
 bool within_file(ULONG offset, ULONG size) { return uint64_t{offset} + size <= file_space; }
 
 // The host enforces the two rights that name a login.
-bool may_read(const gm_sc_app& app, ULONG read_rights) {
-  if (read_rights == read_needs_user) return app.user_verified != 0;
-  if (read_rights == read_needs_admin) return app.admin_verified != 0;
+bool may_read(const found_application& found, ULONG read_rights) {
+  if (read_rights == read_needs_user) return login_holds(*found.device, found.application->user_login);
+  if (read_rights == read_needs_admin) return login_holds(*found.device, found.application->admin_login);
   return true;
 }
 
@@ -154,7 +155,7 @@ extern "C" SKF_EXPORT ULONG DEVAPI SKF_ReadFile(HAPPLICATION hApplication, LPSTR
       *pulOutLen = info.size;
       return SAR_OK;
     }
-    if (!may_read(*found.application, info.read_rights)) return SAR_USER_NOT_LOGGED_IN;
+    if (!may_read(found, info.read_rights)) return SAR_USER_NOT_LOGGED_IN;
     return read_pieces(found, name, ulOffset, ulSize, pbOutData, pulOutLen);
   });
 }

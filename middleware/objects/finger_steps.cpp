@@ -86,14 +86,14 @@ int send_finger_command(gm_sc_dev& device, const gm_sc_app& app, cmd id, uint8_t
                          {.capacity = capacity});
 }
 
-ULONG finish_finger_verification(gm_sc_app& app, ULONG type, int result, const std::vector<uint8_t>& answer,
-                                 ULONG* matched, ULONG* retry_count) {
+ULONG finish_finger_verification(const gm_sc_dev& device, gm_sc_app& app, ULONG type, int result,
+                                 const std::vector<uint8_t>& answer, ULONG* matched, ULONG* retry_count) {
   if (result != token_ok) return pin_failure(result, retry_count);
   // Without the finger's number the token's answer proves nothing.
   if (answer.empty()) return SAR_FAIL;
   *matched = answer[0];
   if (retry_count) *retry_count = 0;
-  mark_verified(app, type);
+  mark_verified(device, app, type);
   return SAR_OK;
 }
 

@@ -100,8 +100,8 @@ ULONG repeat_init(HAPPLICATION application, const std::function<ULONG()>& one_in
 // A verification answered: success gives the matched finger (the first
 // answer byte) and marks the PIN type verified; a refusal gives the tries
 // left by the PIN rule. An empty answer is a failure.
-ULONG finish_finger_verification(gm_sc_app& app, ULONG type, int result, const std::vector<uint8_t>& answer,
-                                 ULONG* matched, ULONG* retry_count);
+ULONG finish_finger_verification(const gm_sc_dev& device, gm_sc_app& app, ULONG type, int result,
+                                 const std::vector<uint8_t>& answer, ULONG* matched, ULONG* retry_count);
 
 // The name of the application's container `container_id`, written with its
 // terminator into a caller's field of `capacity` bytes; a name that does not

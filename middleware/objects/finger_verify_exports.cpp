@@ -56,7 +56,7 @@ ULONG verification(HAPPLICATION application, ULONG type, cmd id, const verificat
     const wiped_on_exit wipe(answer);
     const int rc = send_finger_command(*found.device, *found.application, id, read_p1, byte_of(type), extra.view(),
                                        &answer);
-    return finish_finger_verification(*found.application, type, rc, answer, matched, retry_count);
+    return finish_finger_verification(*found.device, *found.application, type, rc, answer, matched, retry_count);
   });
 }
 

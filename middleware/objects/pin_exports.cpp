@@ -106,8 +106,8 @@ extern "C" SKF_EXPORT ULONG DEVAPI SKF_ClearSecureState(HAPPLICATION hApplicatio
     put_ids(data, *found.application);
     if (const ULONG rc = run_command(*found.device, cmd::clear_secure_state, {.data = data.view()}); rc != SAR_OK)
       return rc;
-    found.application->user_verified = 0;
-    found.application->admin_verified = 0;
+    found.application->user_login = {};
+    found.application->admin_login = {};
     return SAR_OK;
   });
 }
@@ -121,7 +121,7 @@ extern "C" SKF_EXPORT ULONG DEVAPI SKF_VerifyPinMS(HAPPLICATION hApplication, UL
       return SAR_INVALIDPARAMERR;
     const ULONG rc = send_pin_material(*found.device, *found.application, cmd::verify_pin_ms,
                                        static_cast<uint8_t>(ulPINType), bytes_of(pbPinData, ulPinLen), pulRetryCount);
-    if (rc == SAR_OK) mark_verified(*found.application, ulPINType);
+    if (rc == SAR_OK) mark_verified(*found.device, *found.application, ulPINType);
     return rc;
   });
 }

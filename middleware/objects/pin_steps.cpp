@@ -4,6 +4,7 @@
 
 #include <vector>
 
+#include "device/token_session.h"
 #include "objects/object_frame.h"
 
 namespace veltrakey {
@@ -21,7 +22,9 @@ struct scoped_challenge {
 
 scoped_pin_key::~scoped_pin_key() { explicit_bzero(key_.data(), key_.size()); }
 
-void mark_verified(gm_sc_app& app, ULONG type) { (type == ADMIN_TYPE ? app.admin_verified : app.user_verified) = 1; }
+void mark_verified(const gm_sc_dev& device, gm_sc_app& app, ULONG type) {
+  record_login(device, type == ADMIN_TYPE ? app.admin_login : app.user_login);
+}
 
 ULONG fetch_challenge(gm_sc_dev& device, challenge_area& area) {
   std::vector<uint8_t> random;
@@ -43,7 +46,7 @@ ULONG verify_pin(gm_sc_dev& device, gm_sc_app& app, ULONG type, std::string_view
   const int rc = token_operation(device.transport, cmd::verify_pin,
                                  {.p2 = static_cast<uint8_t>(type), .data = data.view()});
   if (rc != token_ok) return pin_failure(rc, retry_count);
-  mark_verified(app, type);
+  mark_verified(device, app, type);
   return SAR_OK;
 }
 

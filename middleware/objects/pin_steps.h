@@ -34,8 +34,9 @@ private:
 // Whether the PIN type names the administrator (0) or the user (1).
 inline bool pin_type_valid(ULONG type) { return type == ADMIN_TYPE || type == USER_TYPE; }
 
-// Records a successful verification of that PIN type on the host object.
-void mark_verified(gm_sc_app& app, ULONG type);
+// Records a successful verification of that PIN type on the host object,
+// for the token session the device serves now.
+void mark_verified(const gm_sc_dev& device, gm_sc_app& app, ULONG type);
 
 // "GenRandom" of 8 bytes into the first half of the area; the rest is zero.
 ULONG fetch_challenge(gm_sc_dev& device, challenge_area& area);
