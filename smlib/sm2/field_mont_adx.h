@@ -1,0 +1,213 @@
+// Montgomery multiplication and squaring modulo the SM2 prime
+// p = 2^256 - 2^224 - 2^96 + 2^64 - 1 with mulx, adcx and adox (BMI2 and ADX,
+// x86-64): r = a b 2^-256 (mod p) for any a, b below 2^256, r below 2^256.
+//
+// Each kernel is one block of assembly with the whole computation in
+// registers. The four-limb product t = a b (eight limbs) comes first, its rows
+// summed in two interleaved carry chains (adcx for the low halves, adox for
+// the high ones). Four reduction rows then clear one low limb each: since
+// p = -1 (mod 2^64), the row multiplier is the limb itself, m = t_i, and
+//   t + m p 2^64i = t + m 2^(64i+256) - m F 2^64i,  F = 2^256 - p
+//                 = 2^224 + 2^96 - 2^64 + 1,
+// where m F is the limbs (m, u_lo, u_hi, m << 32, m >> 32) with
+// u = m (2^32 - 1), two mulx by constants. Limb i drops to zero exactly, so a
+// row is a four-limb subtraction; its borrow goes into the next row's last
+// subtrahend m >> 32 (below 2^32, so adding it cannot wrap). The four
+// m 2^(64i+256) are added at the end at once: they are the limbs m_0..m_3
+// themselves, added to the high half. The result (t + M p) / 2^256 is below
+// 2^256 + p; a carry out of 2^256 is folded in by adding F once, which cannot
+// wrap again (the low part is then below p).
+//
+// Straight-line code: no branch and no memory access that depends on the
+// values. rbp and rsp are left alone, and nothing else needs saving, so the
+// blocks fit beside a frame pointer and the sanitizers' instrumentation.
+#ifndef QUILLON_SM2_FIELD_MONT_ADX_H
+#define QUILLON_SM2_FIELD_MONT_ADX_H
+
+#include <cstdint>
+
+#if defined(__x86_64__)
+
+#include <cpuid.h>
+
+namespace quillon::sm2::mont_adx {
+
+// Whether this processor runs the kernels below (callers compile them under
+// [[gnu::target("bmi2,adx")]] and choose at run time).
+inline bool processor_has_bmi2_adx()
+{
+    unsigned a = 0, b = 0, c = 0, d = 0;
+    return __get_cpuid_count(7, 0, &a, &b, &c, &d) != 0 && (b & bit_BMI2) != 0 && (b & bit_ADX) != 0;
+}
+
+// The multipliers of a reduction row's mulx, read from memory so that they
+// take no register: u = m (2^32 - 1), and m 2^32 as (m << 32, m >> 32).
+inline constexpr uint64_t two32_minus_1 = 0xFFFFFFFF;
+inline constexpr uint64_t two32 = uint64_t(1) << 32;
+
+// Row i of a four-limb product with b_i in rdx: adds rdx * a at limbs i..i+4,
+// where limb i+4 is new. Clearing it with xor also clears both carry flags;
+// it takes the last high half and both carries, which cannot wrap (the
+// partial product fits its limbs).
+#define QUILLON_MONT_PRODUCT_ROW(t0, t1, t2, t3, t4)                                                                  \
+    "xorl %k[" t4 "], %k[" t4 "]\n\t"                                                                                 \
+    "mulxq 0(%[a]), %[lo], %[hi]\n\t"                                                                                 \
+    "adcxq %[lo], %[" t0 "]\n\t"                                                                                      \
+    "adoxq %[hi], %[" t1 "]\n\t"                                                                                      \
+    "mulxq 8(%[a]), %[lo], %[hi]\n\t"                                                                                 \
+    "adcxq %[lo], %[" t1 "]\n\t"                                                                                      \
+    "adoxq %[hi], %[" t2 "]\n\t"                                                                                      \
+    "mulxq 16(%[a]), %[lo], %[hi]\n\t"                                                                                \
+    "adcxq %[lo], %[" t2 "]\n\t"                                                                                      \
+    "adoxq %[hi], %[" t3 "]\n\t"                                                                                      \
+    "mulxq 24(%[a]), %[lo], %[hi]\n\t"                                                                                \
+    "adcxq %[lo], %[" t3 "]\n\t"                                                                                      \
+    "adoxq %[hi], %[" t4 "]\n\t"                                                                                      \
+    "adcq $0, %[" t4 "]\n\t"
+
+// Reduction row: m = limb m (now final); subtracts (u_lo, u_hi, m << 32,
+// m >> 32) at the next four limbs. carry_in is empty for the first row and
+// otherwise adds the borrow the previous row left in the carry flag to
+// m >> 32 (mulx and mov leave the flags alone).
+#define QUILLON_MONT_REDUCE_ROW(m, carry_in, t1, t2, t3, t4, x, y)                                                    \
+    "movq %[" m "], %%rdx\n\t"                                                                                        \
+    "mulxq %[two32_minus_1], %[lo], %[hi]\n\t"                                                                        \
+    "mulxq %[two32], %[" x "], %[" y "]\n\t" carry_in                                                                 \
+    "subq %[lo], %[" t1 "]\n\t"                                                                                       \
+    "sbbq %[hi], %[" t2 "]\n\t"                                                                                       \
+    "sbbq %[" x "], %[" t3 "]\n\t"                                                                                    \
+    "sbbq %[" y "], %[" t4 "]\n\t"
+#define QUILLON_MONT_BORROW_IN(y) "adcq $0, %[" y "]\n\t"
+
+// The four reduction rows of the eight-limb t0..t7, then the high half plus
+// the multipliers m_0..m_3 (the limbs t0..t3 hold them), less the last row's
+// borrow out of 2^512; that leaves a carry of 0 or 1 (in x), folded in as
+// x F = (x, (x << 32) - x, 0, x << 32). x and y name two free registers.
+#define QUILLON_MONT_REDUCE(x, y)                                                                                      \
+    QUILLON_MONT_REDUCE_ROW("t0", "", "t1", "t2", "t3", "t4", x, y)                                                   \
+    QUILLON_MONT_REDUCE_ROW("t1", QUILLON_MONT_BORROW_IN(y), "t2", "t3", "t4", "t5", x, y)                            \
+    QUILLON_MONT_REDUCE_ROW("t2", QUILLON_MONT_BORROW_IN(y), "t3", "t4", "t5", "t6", x, y)                            \
+    QUILLON_MONT_REDUCE_ROW("t3", QUILLON_MONT_BORROW_IN(y), "t4", "t5", "t6", "t7", x, y)                            \
+    "sbbq %[" x "], %[" x "]\n\t"                                                                                     \
+    "addq %[t0], %[t4]\n\t"                                                                                           \
+    "adcq %[t1], %[t5]\n\t"                                                                                           \
+    "adcq %[t2], %[t6]\n\t"                                                                                           \
+    "adcq %[t3], %[t7]\n\t"                                                                                           \
+    "adcq $0, %[" x "]\n\t"                                                                                           \
+    "rorxq $32, %[" x "], %[" y "]\n\t"                                                                               \
+    "movq %[" y "], %[lo]\n\t"                                                                                        \
+    "subq %[" x "], %[lo]\n\t"                                                                                        \
+    "addq %[" x "], %[t4]\n\t"                                                                                        \
+    "adcq %[lo], %[t5]\n\t"                                                                                           \
+    "adcq $0, %[t6]\n\t"                                                                                              \
+    "adcq %[" y "], %[t7]"
+
+// Operands shared by both kernels: the eight limbs of t and two scratch
+// registers for mulx.
+#define QUILLON_MONT_OUTPUTS                                                                                           \
+    [t0] "=&r"(t0), [t1] "=&r"(t1), [t2] "=&r"(t2), [t3] "=&r"(t3), [t4] "=&r"(t4), [t5] "=&r"(t5), [t6] "=&r"(t6),   \
+        [t7] "=&r"(t7), [lo] "=&r"(lo), [hi] "=&r"(hi)
+#define QUILLON_MONT_CONSTANTS [two32_minus_1] "m"(two32_minus_1), [two32] "m"(two32)
+
+// r = a b 2^-256 (mod p), r < 2^256.
+[[gnu::always_inline]] inline void mul(uint64_t r[4], const uint64_t a[4], const uint64_t b[4])
+{
+    uint64_t t0, t1, t2, t3, t4, t5, t6, t7, lo, hi;
+    // The pointer registers serve as scratch once the product is done.
+    const uint64_t *pa = a, *pb = b;
+    __asm__(
+        // Row 0 starts the sum; its carries go through one chain.
+        "movq 0(%[b]), %%rdx\n\t"
+        "mulxq 0(%[a]), %[t0], %[t1]\n\t"
+        "mulxq 8(%[a]), %[lo], %[t2]\n\t"
+        "addq %[lo], %[t1]\n\t"
+        "mulxq 16(%[a]), %[lo], %[t3]\n\t"
+        "adcq %[lo], %[t2]\n\t"
+        "mulxq 24(%[a]), %[lo], %[t4]\n\t"
+        "adcq %[lo], %[t3]\n\t"
+        "adcq $0, %[t4]\n\t"
+        "movq 8(%[b]), %%rdx\n\t" QUILLON_MONT_PRODUCT_ROW("t1", "t2", "t3", "t4", "t5")
+        "movq 16(%[b]), %%rdx\n\t" QUILLON_MONT_PRODUCT_ROW("t2", "t3", "t4", "t5", "t6")
+        "movq 24(%[b]), %%rdx\n\t" QUILLON_MONT_PRODUCT_ROW("t3", "t4", "t5", "t6", "t7")
+        QUILLON_MONT_REDUCE("a", "b")
+        : QUILLON_MONT_OUTPUTS, [a] "+r"(pa), [b] "+r"(pb)
+        : QUILLON_MONT_CONSTANTS, "m"(*reinterpret_cast<const uint64_t(*)[4]>(a)),
+          "m"(*reinterpret_cast<const uint64_t(*)[4]>(b))
+        : "rdx", "cc");
+    r[0] = t4;
+    r[1] = t5;
+    r[2] = t6;
+    r[3] = t7;
+}
+
+// r = a^2 2^-256 (mod p), r < 2^256. The product takes the six cross
+// products a_i a_j (i < j) once, then one pass doubles them (adcx of each
+// limb to itself) while adding the squares on the diagonal (adox).
+[[gnu::always_inline]] inline void sqr(uint64_t r[4], const uint64_t a[4])
+{
+    uint64_t t0, t1, t2, t3, t4, t5, t6, t7, lo, hi, y;
+    const uint64_t *pa = a;
+    __asm__(
+        // a0 (a1, a2, a3) into limbs 1..4.
+        "movq 0(%[a]), %%rdx\n\t"
+        "mulxq 8(%[a]), %[t1], %[t2]\n\t"
+        "mulxq 16(%[a]), %[lo], %[t3]\n\t"
+        "addq %[lo], %[t2]\n\t"
+        "mulxq 24(%[a]), %[lo], %[t4]\n\t"
+        "adcq %[lo], %[t3]\n\t"
+        "adcq $0, %[t4]\n\t"
+        // a1 (a2, a3) into limbs 3..5; xor clears limb 5 and both flags.
+        "xorl %k[t5], %k[t5]\n\t"
+        "movq 8(%[a]), %%rdx\n\t"
+        "mulxq 16(%[a]), %[lo], %[hi]\n\t"
+        "adcxq %[lo], %[t3]\n\t"
+        "adoxq %[hi], %[t4]\n\t"
+        "mulxq 24(%[a]), %[lo], %[hi]\n\t"
+        "adcxq %[lo], %[t4]\n\t"
+        "adoxq %[hi], %[t5]\n\t"
+        "adcq $0, %[t5]\n\t"
+        // a2 a3 into limbs 5..6.
+        "movq 16(%[a]), %%rdx\n\t"
+        "mulxq 24(%[a]), %[lo], %[t6]\n\t"
+        "addq %[lo], %[t5]\n\t"
+        "adcq $0, %[t6]\n\t"
+        // Double limbs 1..6 and add the squares; limb 7 takes the last
+        // square's high half and both carries.
+        "xorl %k[t7], %k[t7]\n\t"
+        "movq 0(%[a]), %%rdx\n\t"
+        "mulxq %%rdx, %[t0], %[hi]\n\t"
+        "adcxq %[t1], %[t1]\n\t"
+        "adoxq %[hi], %[t1]\n\t"
+        "movq 8(%[a]), %%rdx\n\t"
+        "mulxq %%rdx, %[lo], %[hi]\n\t"
+        "adcxq %[t2], %[t2]\n\t"
+        "adoxq %[lo], %[t2]\n\t"
+        "adcxq %[t3], %[t3]\n\t"
+        "adoxq %[hi], %[t3]\n\t"
+        "movq 16(%[a]), %%rdx\n\t"
+        "mulxq %%rdx, %[lo], %[hi]\n\t"
+        "adcxq %[t4], %[t4]\n\t"
+        "adoxq %[lo], %[t4]\n\t"
+        "adcxq %[t5], %[t5]\n\t"
+        "adoxq %[hi], %[t5]\n\t"
+        "movq 24(%[a]), %%rdx\n\t"
+        "mulxq %%rdx, %[lo], %[hi]\n\t"
+        "adcxq %[t6], %[t6]\n\t"
+        "adoxq %[lo], %[t6]\n\t"
+        "adoxq %[hi], %[t7]\n\t"
+        "adcq $0, %[t7]\n\t"
+        QUILLON_MONT_REDUCE("a", "y")
+        : QUILLON_MONT_OUTPUTS, [a] "+r"(pa), [y] "=&r"(y)
+        : QUILLON_MONT_CONSTANTS, "m"(*reinterpret_cast<const uint64_t(*)[4]>(a))
+        : "rdx", "cc");
+    r[0] = t4;
+    r[1] = t5;
+    r[2] = t6;
+    r[3] = t7;
+}
+
+} // namespace quillon::sm2::mont_adx
+
+#endif
+
+#endif
