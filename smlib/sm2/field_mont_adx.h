@@ -10,17 +10,19 @@
 //   t + m p 2^64i = t + m 2^(64i+256) - m F 2^64i,  F = 2^256 - p
 //                 = 2^224 + 2^96 - 2^64 + 1,
 // where m F is the limbs (m, u_lo, u_hi, m << 32, m >> 32) with
-// u = m (2^32 - 1), two mulx by constants. Limb i drops to zero exactly, so a
-// row is a four-limb subtraction; its borrow goes into the next row's last
-// subtrahend m >> 32 (below 2^32, so adding it cannot wrap). The four
+// u = m (2^32 - 1): shifts and one subtraction. Limb i drops to zero exactly,
+// so a row is a four-limb subtraction; its borrow goes into the next row's
+// last subtrahend m >> 32 (below 2^32, so adding it cannot wrap). The four
 // m 2^(64i+256) are added at the end at once: they are the limbs m_0..m_3
 // themselves, added to the high half. The result (t + M p) / 2^256 is below
 // 2^256 + p; a carry out of 2^256 is folded in by adding F once, which cannot
 // wrap again (the low part is then below p).
 //
 // Straight-line code: no branch and no memory access that depends on the
-// values. rbp and rsp are left alone, and nothing else needs saving, so the
-// blocks fit beside a frame pointer and the sanitizers' instrumentation.
+// values. Besides rdx, the blocks name no fixed register and leave rbp and
+// rsp alone, so they fit beside a frame pointer and the sanitizers'
+// instrumentation (at -O0 there are too few registers, as for the product
+// of limb_product_adx.h).
 #ifndef QUILLON_SM2_FIELD_MONT_ADX_H
 #define QUILLON_SM2_FIELD_MONT_ADX_H
 
@@ -39,11 +41,6 @@ inline bool processor_has_bmi2_adx()
     unsigned a = 0, b = 0, c = 0, d = 0;
     return __get_cpuid_count(7, 0, &a, &b, &c, &d) != 0 && (b & bit_BMI2) != 0 && (b & bit_ADX) != 0;
 }
-
-// The multipliers of a reduction row's mulx, read from memory so that they
-// take no register: u = m (2^32 - 1), and m 2^32 as (m << 32, m >> 32).
-inline constexpr uint64_t two32_minus_1 = 0xFFFFFFFF;
-inline constexpr uint64_t two32 = uint64_t(1) << 32;
 
 // Row i of a four-limb product with b_i in rdx: adds rdx * a at limbs i..i+4,
 // where limb i+4 is new. Clearing it with xor also clears both carry flags;
@@ -65,14 +62,20 @@ inline constexpr uint64_t two32 = uint64_t(1) << 32;
     "adoxq %[hi], %[" t4 "]\n\t"                                                                                      \
     "adcq $0, %[" t4 "]\n\t"
 
-// Reduction row: m = limb m (now final); subtracts (u_lo, u_hi, m << 32,
-// m >> 32) at the next four limbs. carry_in is empty for the first row and
+// Reduction row, with 32 in rdx: m = limb m (now final); subtracts
+// (u_lo, u_hi, m << 32, m >> 32) at the next four limbs, where
+// u = (m << 32) - m as two limbs. carry_in is empty for the first row and
 // otherwise adds the borrow the previous row left in the carry flag to
-// m >> 32 (mulx and mov leave the flags alone).
+// m >> 32 (shrx and shlx leave the flags alone). Shifts rather than mulx by
+// constants: m's path to the next row's multiplier (shlx, sub, sub) is three
+// cycles instead of five or six.
 #define QUILLON_MONT_REDUCE_ROW(m, carry_in, t1, t2, t3, t4, x, y)                                                    \
-    "movq %[" m "], %%rdx\n\t"                                                                                        \
-    "mulxq %[two32_minus_1], %[lo], %[hi]\n\t"                                                                        \
-    "mulxq %[two32], %[" x "], %[" y "]\n\t" carry_in                                                                 \
+    "shrxq %%rdx, %[" m "], %[" y "]\n\t" carry_in                                                                    \
+    "shlxq %%rdx, %[" m "], %[" x "]\n\t"                                                                             \
+    "movq %[" x "], %[lo]\n\t"                                                                                        \
+    "subq %[" m "], %[lo]\n\t"                                                                                        \
+    "shrxq %%rdx, %[" m "], %[hi]\n\t"                                                                                \
+    "sbbq $0, %[hi]\n\t"                                                                                              \
     "subq %[lo], %[" t1 "]\n\t"                                                                                       \
     "sbbq %[hi], %[" t2 "]\n\t"                                                                                       \
     "sbbq %[" x "], %[" t3 "]\n\t"                                                                                    \
@@ -84,6 +87,7 @@ inline constexpr uint64_t two32 = uint64_t(1) << 32;
 // borrow out of 2^512; that leaves a carry of 0 or 1 (in x), folded in as
 // x F = (x, (x << 32) - x, 0, x << 32). x and y name two free registers.
 #define QUILLON_MONT_REDUCE(x, y)                                                                                      \
+    "movl $32, %%edx\n\t"                                                                                            \
     QUILLON_MONT_REDUCE_ROW("t0", "", "t1", "t2", "t3", "t4", x, y)                                                   \
     QUILLON_MONT_REDUCE_ROW("t1", QUILLON_MONT_BORROW_IN(y), "t2", "t3", "t4", "t5", x, y)                            \
     QUILLON_MONT_REDUCE_ROW("t2", QUILLON_MONT_BORROW_IN(y), "t3", "t4", "t5", "t6", x, y)                            \
@@ -107,7 +111,6 @@ inline constexpr uint64_t two32 = uint64_t(1) << 32;
 #define QUILLON_MONT_OUTPUTS                                                                                           \
     [t0] "=&r"(t0), [t1] "=&r"(t1), [t2] "=&r"(t2), [t3] "=&r"(t3), [t4] "=&r"(t4), [t5] "=&r"(t5), [t6] "=&r"(t6),   \
         [t7] "=&r"(t7), [lo] "=&r"(lo), [hi] "=&r"(hi)
-#define QUILLON_MONT_CONSTANTS [two32_minus_1] "m"(two32_minus_1), [two32] "m"(two32)
 
 // r = a b 2^-256 (mod p), r < 2^256.
 [[gnu::always_inline]] inline void mul(uint64_t r[4], const uint64_t a[4], const uint64_t b[4])
@@ -131,7 +134,7 @@ inline constexpr uint64_t two32 = uint64_t(1) << 32;
         "movq 24(%[b]), %%rdx\n\t" QUILLON_MONT_PRODUCT_ROW("t3", "t4", "t5", "t6", "t7")
         QUILLON_MONT_REDUCE("a", "b")
         : QUILLON_MONT_OUTPUTS, [a] "+r"(pa), [b] "+r"(pb)
-        : QUILLON_MONT_CONSTANTS, "m"(*reinterpret_cast<const uint64_t(*)[4]>(a)),
+        : "m"(*reinterpret_cast<const uint64_t(*)[4]>(a)),
           "m"(*reinterpret_cast<const uint64_t(*)[4]>(b))
         : "rdx", "cc");
     r[0] = t4;
@@ -198,7 +201,7 @@ inline constexpr uint64_t two32 = uint64_t(1) << 32;
         "adcq $0, %[t7]\n\t"
         QUILLON_MONT_REDUCE("a", "y")
         : QUILLON_MONT_OUTPUTS, [a] "+r"(pa), [y] "=&r"(y)
-        : QUILLON_MONT_CONSTANTS, "m"(*reinterpret_cast<const uint64_t(*)[4]>(a))
+        : "m"(*reinterpret_cast<const uint64_t(*)[4]>(a))
         : "rdx", "cc");
     r[0] = t4;
     r[1] = t5;
