@@ -8,16 +8,18 @@
 
 namespace quillon::sm2 {
 
-const fe curve_b = {{0xDDBCBD414D940E93, 0xF39789F515AB8F92, 0x4D5A9E4BCF6509A7, 0x28E9FA9E9D9F5E34}};
+// b and the generator in Montgomery form (value times 2^256 mod p); the
+// field test checks each against the conversion of its plain value.
+const fe curve_b = {{0x90D230632BC0DD42, 0x71CF379AE9B537AB, 0x527981505EA51C3C, 0x240FE188BA20E2C8}};
 const affine_point generator = {
-    {{0x715A4589334C74C7, 0x8FE30BBFF2660BE1, 0x5F9904466A39C994, 0x32C4AE2C1F198119}},
-    {{0x02DF32E52139F0A0, 0xD0A9877CC62A4740, 0x59BDCEE36B692153, 0xBC3736A2F4F6779C}}};
+    {{0x61328990F418029E, 0x3E7981EDDCA6C050, 0xD6A1ED99AC24C3C3, 0x91167A5EE1C13B05}},
+    {{0xC1354E593C2D0DDD, 0xC1F5E5788D3295FA, 0x8D4CFB066E2A48F8, 0x63CD65D481D735BD}}};
 const scalar group_order = {{0x53BBF40939D54123, 0x7203DF6B21C6052B, 0xFFFFFFFFFFFFFFFF, 0xFFFFFFFEFFFFFFFF}};
 
 void set_infinity(jacobian_point &p)
 {
-    p.x = fe{{1, 0, 0, 0}};
-    p.y = fe{{1, 0, 0, 0}};
+    p.x = fe_one;
+    p.y = fe_one;
     p.z = fe{};
 }
 
@@ -25,7 +27,7 @@ void to_jacobian(jacobian_point &r, const affine_point &a)
 {
     r.x = a.x;
     r.y = a.y;
-    r.z = fe{{1, 0, 0, 0}};
+    r.z = fe_one;
 }
 
 bool is_on_curve(const affine_point &a)
@@ -203,8 +205,7 @@ void affine_from_inverse(affine_point &r, const jacobian_point &p, const fe &zin
     fe_mul(zinv3, zinv2, zinv);
     fe_mul(r.x, p.x, zinv2);
     fe_mul(r.y, p.y, zinv3);
-    // Affine coordinates are read as integers (x of a signature, x-bar), so
-    // they leave fully reduced.
+    // Affine coordinates leave fully reduced: one set of limbs per point.
     fe_canonical(r.x, r.x);
     fe_canonical(r.y, r.y);
 }
@@ -257,13 +258,15 @@ bool x_equals_mod_order(const jacobian_point &p, const scalar &v)
         return false;
     fe zz, candidate, scaled;
     fe_sqr(zz, p.z);
-    mpn_copyi(candidate.v, v.v, limbs);
+    fe_from_plain(candidate, v.v);
     fe_mul(scaled, candidate, zz);
     if (fe_equal(scaled, p.x))
         return true;
     // n < p < 2n: v + n is the only other candidate, when below p.
-    if (add4(candidate.v, v.v, group_order.v) != 0 || mpn_cmp(candidate.v, field_prime.v, limbs) >= 0)
+    mp_limb_t above[limbs];
+    if (add4(above, v.v, group_order.v) != 0 || mpn_cmp(above, field_prime.v, limbs) >= 0)
         return false;
+    fe_from_plain(candidate, above);
     fe_mul(scaled, candidate, zz);
     return fe_equal(scaled, p.x);
 }

@@ -1,13 +1,32 @@
 // Reduction, inversion and square roots modulo the SM2 prime.
 #include "field.h"
 
+#include "../internal.h"
 #include "../safegcd.h"
 
 namespace quillon::sm2 {
 
 const fe field_prime = {{0xFFFFFFFFFFFFFFFF, 0xFFFFFFFF00000000, 0xFFFFFFFFFFFFFFFF, 0xFFFFFFFEFFFFFFFF}};
 
+// R mod p = 2^256 - p.
+const fe fe_one = {{0x0000000000000001, 0x00000000FFFFFFFF, 0x0000000000000000, 0x0000000100000000}};
+
 namespace {
+
+// R^2 mod p: a Montgomery multiplication by it takes a plain value into the
+// form.
+constexpr fe r_squared = {{0x0000000200000003, 0x00000002FFFFFFFF, 0x0000000100000001, 0x0000000400000002}};
+
+// R^3 mod p, for inverses (below).
+constexpr fe r_cubed = {{0x0000001200000016, 0x0000000EFFFFFFF8, 0x0000000A0000000C, 0x0000001B00000009}};
+
+// For the element held as a R, the plain inverse of those limbs is
+// a^-1 R^-1; one Montgomery multiplication by R^3 makes it a^-1 R.
+void inverse_from_plain_inverse(fe &r, const fe &plain_inverse)
+{
+    fe_mul(r, plain_inverse, r_cubed);
+    fe_canonical(r, r);
+}
 
 // r = a^(2^count).
 void fe_sqr_times(fe &r, const fe &a, int count)
@@ -65,16 +84,20 @@ void fe_inv(fe &r, const fe &a)
     mpz_init2(inv, 320);
     mpz_invert(inv, x, m);
     const size_t n = mpz_size(inv);
-    mpn_zero(r.v, limbs);
-    mpn_copyi(r.v, mpz_limbs_read(inv), static_cast<mp_size_t>(n));
+    fe plain_inverse{};
+    mpn_copyi(plain_inverse.v, mpz_limbs_read(inv), static_cast<mp_size_t>(n));
     mpn_zero(mpz_limbs_modify(inv, 5), 5);
     mpz_clear(inv);
+    inverse_from_plain_inverse(r, plain_inverse);
 }
 
 void fe_inv_secret(fe &r, const fe &a)
 {
     // p = -1 (mod 2^64), so p^-1 = -1 (mod 2^64) too.
-    ct::safegcd_invert(r.v, a.v, field_prime.v, ~mp_limb_t(0));
+    fe plain_inverse;
+    ct::safegcd_invert(plain_inverse.v, a.v, field_prime.v, ~mp_limb_t(0));
+    inverse_from_plain_inverse(r, plain_inverse);
+    wipe(&plain_inverse, sizeof plain_inverse);
 }
 
 // The exponent is public, so the chain takes the same 254 squarings and 13
@@ -98,24 +121,43 @@ bool fe_sqrt(fe &r, const fe &a)
     return true;
 }
 
+void fe_from_plain(fe &r, const mp_limb_t in[limbs])
+{
+    const fe plain = {{in[0], in[1], in[2], in[3]}};
+    fe_mul(r, plain, r_squared);
+}
+
+// A Montgomery reduction of a alone is a multiplication by one: a R^-1.
+void fe_to_plain(mp_limb_t out[limbs], const fe &a)
+{
+    const mp_limb_t t[2 * limbs] = {a.v[0], a.v[1], a.v[2], a.v[3], 0, 0, 0, 0};
+    fe plain;
+    fe_montgomery_reduce(plain, t);
+    fe_canonical(plain, plain);
+    for (int i = 0; i < limbs; ++i)
+        out[i] = plain.v[i];
+}
+
 bool fe_from_bytes(fe &r, const unsigned char in[32])
 {
+    mp_limb_t plain[limbs];
     for (int i = 0; i < limbs; ++i) {
         mp_limb_t v = 0;
         for (int j = 0; j < 8; ++j)
             v = (v << 8) | in[(limbs - 1 - i) * 8 + j];
-        r.v[i] = v;
+        plain[i] = v;
     }
-    return mpn_cmp(r.v, field_prime.v, limbs) < 0;
+    fe_from_plain(r, plain);
+    return mpn_cmp(plain, field_prime.v, limbs) < 0;
 }
 
 void fe_to_bytes(unsigned char out[32], const fe &in)
 {
-    fe a;
-    fe_canonical(a, in);
+    mp_limb_t plain[limbs];
+    fe_to_plain(plain, in);
     for (int i = 0; i < limbs; ++i)
         for (int j = 0; j < 8; ++j)
-            out[(limbs - 1 - i) * 8 + j] = static_cast<unsigned char>(a.v[i] >> (56 - 8 * j));
+            out[(limbs - 1 - i) * 8 + j] = static_cast<unsigned char>(plain[i] >> (56 - 8 * j));
 }
 
 } // namespace quillon::sm2

@@ -1,6 +1,13 @@
 // Arithmetic modulo the SM2 prime p = 2^256 - 2^224 - 2^96 + 2^64 - 1 on
 // fixed arrays of four 64-bit GMP limbs (least significant first).
 //
+// An element a is held in Montgomery form, as a R mod p with R = 2^256, so
+// that a product reduces row by row (p = -1 mod 2^64 makes each row's
+// multiplier the lowest limb) instead of by a quotient estimate. Sums,
+// differences and small multiples are the same in either form. Values enter
+// and leave the form only at the edges: bytes (fe_from_bytes, fe_to_bytes)
+// and plain limbs (fe_from_plain, fe_to_plain).
+//
 // Results are only partly reduced: any value below 2^256 that is congruent
 // to the result (so 0 and p both stand for zero). Comparisons and byte output
 // bring values to [0, p) first. Leaving out the final subtraction of p takes
@@ -47,8 +54,7 @@ inline mp_limb_t sub4(mp_limb_t r[limbs], const mp_limb_t a[limbs], const mp_lim
     return borrow;
 }
 
-// Additions, subtractions, small multiples and the product reduction below
-// each leave a four-limb value t and a small count c of 2^256 carried out of
+// Additions, subtractions and small multiples each leave a four-limb value t and a small count c of 2^256 carried out of
 // it (or borrowed into it); 2^256 = F (mod p) with F = 2^256 - p, so the
 // result is t + c F (or t - c F). That sum can wrap past 2^256 (or below
 // zero) once more, and then lies within c F of the bound, where adding (or
@@ -86,85 +92,50 @@ inline void reduce_borrowed(mp_limb_t r[limbs], const mp_limb_t t[limbs], mp_lim
     sub4(r, r, f);
 }
 
-// Reduces an eight-limb product t = L + H 2^256 < 2^512 into r, by
-// subtracting a multiple q p of the prime.
-//
-// q comes from the top half alone: 2^512 / p = 2^256 + 2^224 + 2^192 +
-// 2^160 + 2^128 + 2 (2^96 + 2^64 + 2^32) + 3 + a fraction, so
-//   q = K + (K >> 64) + (K >> 128) + (H >> 160) + 2 (H >> 192) + 2 (H >> 224)
-// with K = H + (H >> 32) is at most t / p, and short of the quotient by at
-// most 12 (the dropped fractions). Then t - q p lies in [0, 13 p): it is computed
-// modulo 2^320, where q p = q 2^256 - q (2^224 + 2^96 - 2^64 + 1) needs only
-// q and q shifted by 32 bits. Its top limb, at most 12, is folded in as a
-// carried count.
-//
-// All of it is shifts and carry chains in locals: no branch, no memory
-// access that depends on the value.
-[[gnu::always_inline]] inline void fe_reduce_product(fe &r, const mp_limb_t t[2 * limbs])
+// One row of a Montgomery reduction: a = (a + m p) / 2^64 with m = a_0,
+// for a of four limbs and a carried top bit. p = -1 (mod 2^64), so m p
+// clears the lowest limb, and
+//   (a + m p) / 2^64 = (a >> 64) + m (p + 1) / 2^64
+//                    = (a >> 64) + m (2^192 + 1) - m (2^160 + 2^32),
+// where the subtracted part is m << 32 placed at limbs 0 and 2: the row
+// needs no multiplication.
+[[gnu::always_inline]] inline void fe_reduction_row(mp_limb_t a[limbs], mp_limb_t &top)
 {
     using limb_product::add_carry;
     using limb_product::sub_borrow;
-    const uint64_t h0 = t[4], h1 = t[5], h2 = t[6], h3 = t[7];
-
-    // G = H >> 32 and K = H + G, five limbs.
-    const uint64_t g0 = (h0 >> 32) | (h1 << 32), g1 = (h1 >> 32) | (h2 << 32), g2 = (h2 >> 32) | (h3 << 32),
-                   g3 = h3 >> 32;
+    const uint64_t m = a[0], low = m << 32, high = m >> 32;
+    // m (p + 1) / 2^64 is below 2^256: the borrow out is zero.
+    unsigned char borrow = 0;
+    const uint64_t q0 = sub_borrow(m, low, borrow);
+    const uint64_t q1 = sub_borrow(0, high, borrow);
+    const uint64_t q2 = sub_borrow(0, low, borrow);
+    const uint64_t q3 = sub_borrow(m, high, borrow);
     unsigned char c = 0;
-    const uint64_t k0 = add_carry(h0, g0, c);
-    const uint64_t k1 = add_carry(h1, g1, c);
-    const uint64_t k2 = add_carry(h2, g2, c);
-    const uint64_t k3 = add_carry(h3, g3, c);
-    const uint64_t k4 = c;
+    a[0] = add_carry(a[1], q0, c);
+    a[1] = add_carry(a[2], q1, c);
+    a[2] = add_carry(a[3], q2, c);
+    a[3] = add_carry(top, q3, c);
+    top = c;
+}
 
-    // (H >> 160) + 2 (H >> 192) + 2 (H >> 224) = G >> 128 + 2 (h3 + g3),
-    // below 2^97.
-    const u128 m = (u128(g3) << 64 | g2) + 2 * (u128(h3) + g3);
-
-    // q = K + (K >> 64) + n with n = (K >> 128) + m, below 2^258; n is
-    // summed beside the first chain rather than after it.
-    c = 0;
-    const uint64_t n0 = add_carry(k2, uint64_t(m), c);
-    const uint64_t n1 = add_carry(k3, uint64_t(m >> 64), c);
-    const uint64_t n2 = k4 + c;
-    c = 0;
-    uint64_t q0 = add_carry(k0, k1, c);
-    uint64_t q1 = add_carry(k1, k2, c);
-    uint64_t q2 = add_carry(k2, k3, c);
-    uint64_t q3 = add_carry(k3, k4, c);
-    uint64_t q4 = k4 + c;
-    c = 0;
-    q0 = add_carry(q0, n0, c);
-    q1 = add_carry(q1, n1, c);
-    q2 = add_carry(q2, n2, c);
-    q3 = add_carry(q3, 0, c);
-    q4 += c;
-
-    // t - q p = L + q + (q << 96) - (q << 64) + (q << 224) - ((q - H) << 256),
-    // modulo 2^320; s is q << 32.
-    const uint64_t s0 = q0 << 32, s1 = (q1 << 32) | (q0 >> 32), s2 = (q2 << 32) | (q1 >> 32),
-                   s3 = (q3 << 32) | (q2 >> 32);
-    c = 0;
-    uint64_t r0 = add_carry(t[0], q0, c);
-    uint64_t r1 = add_carry(t[1], q1, c);
-    uint64_t r2 = add_carry(t[2], q2, c);
-    uint64_t r3 = add_carry(t[3], q3, c);
-    uint64_t r4 = add_carry(h0 - q0, q4, c);
-    c = 0;
-    r1 = add_carry(r1, s0, c);
-    r2 = add_carry(r2, s1, c);
-    r3 = add_carry(r3, s2, c);
-    r4 = add_carry(r4, s3, c);
-    c = 0;
-    r3 = add_carry(r3, s0, c);
-    r4 = add_carry(r4, s1, c);
-    c = 0;
-    r1 = sub_borrow(r1, q0, c);
-    r2 = sub_borrow(r2, q1, c);
-    r3 = sub_borrow(r3, q2, c);
-    r4 = sub_borrow(r4, q3, c);
-
-    const mp_limb_t low[limbs] = {r0, r1, r2, r3};
-    reduce_carried(r.v, low, r4);
+// r = t 2^-256 (mod p), below 2^256, for any eight-limb t = L + H 2^256.
+//
+// Four rows take the low half to X = (L + M p) / 2^256 for the M < 2^256
+// that makes the division exact, so X <= p. X + H is below 2^256 + p: when
+// it carries out, its low four limbs are below p, and adding F = 2^256 - p
+// once settles it without a second wrap.
+//
+// All of it is shifts and carry chains in locals: no branch, no memory
+// access that depends on the value.
+[[gnu::always_inline]] inline void fe_montgomery_reduce(fe &r, const mp_limb_t t[2 * limbs])
+{
+    mp_limb_t x[limbs] = {t[0], t[1], t[2], t[3]}, top = 0;
+    for (int i = 0; i < limbs; ++i)
+        fe_reduction_row(x, top);
+    // top is zero again: X <= p.
+    mp_limb_t sum[limbs], f[limbs];
+    fold_multiple(f, add4(sum, x, t + limbs));
+    add4(r.v, sum, f);
 }
 
 // Multiplication and squaring, compiled once per instruction set: the
@@ -303,17 +274,28 @@ inline bool fe_equal(const fe &a, const fe &b)
     return fe_is_zero(d);
 }
 
-// r = a^-1 in [0, p); a must not be zero. Variable time: for public values.
+// One (R mod p): the multiplicative identity in Montgomery form.
+extern const fe fe_one;
+
+// r = a^-1, fully reduced; a must not be zero. Variable time: for public
+// values.
 void fe_inv(fe &r, const fe &a);
 
-// r = a^-1 in [0, p) by constant-time division steps: the same steps for
-// every a, for values derived from secrets. r = 0 for a = 0 (mod p).
+// r = a^-1, fully reduced, by constant-time division steps: the same steps
+// for every a, for values derived from secrets. r = 0 for a = 0 (mod p).
 void fe_inv_secret(fe &r, const fe &a);
 
-// A square root of a in [0, p) when one exists.
+// A square root of a, fully reduced, when one exists.
 bool fe_sqrt(fe &r, const fe &a);
 
-// Big-endian 32-byte conversions; reading refuses values not below p.
+// The element whose plain value is any in below 2^256 (taken modulo p), and
+// the plain value of a in [0, p): for the places that read coordinates as
+// integers (a signature's x, x-bar, the parity of y).
+void fe_from_plain(fe &r, const mp_limb_t in[limbs]);
+void fe_to_plain(mp_limb_t out[limbs], const fe &a);
+
+// Big-endian 32-byte conversions of the plain value; reading refuses values
+// not below p.
 bool fe_from_bytes(fe &r, const unsigned char in[32]);
 void fe_to_bytes(unsigned char out[32], const fe &a);
 

@@ -1,7 +1,8 @@
-// The field multiplication and squaring kernels: a four-limb product and
-// fe_reduce_product, in straight-line code. The portable kernels take the
-// products of limb_product.h, compiled for the baseline instruction set; on
-// x86-64 with BMI2 and ADX, those of limb_product_adx.h, whose two carry
+// The field multiplication and squaring kernels, r = a b 2^-256 (mod p) for
+// any a, b below 2^256: a four-limb product and its Montgomery reduction
+// (fe_montgomery_reduce), in straight-line code. The portable kernels take
+// the products of limb_product.h, compiled for the baseline instruction set;
+// on x86-64 with BMI2 and ADX, those of limb_product_adx.h, whose two carry
 // chains run side by side.
 #include <cpuid.h>
 
@@ -19,14 +20,14 @@ void mul_portable(fe &r, const fe &a, const fe &b)
 {
     mp_limb_t t[2 * limbs];
     limb_product::mul_4x4(t, a.v, b.v);
-    fe_reduce_product(r, t);
+    fe_montgomery_reduce(r, t);
 }
 
 void sqr_portable(fe &r, const fe &a)
 {
     mp_limb_t t[2 * limbs];
     limb_product::sqr_4(t, a.v);
-    fe_reduce_product(r, t);
+    fe_montgomery_reduce(r, t);
 }
 
 constexpr field_kernels portable = {"portable", mul_portable, sqr_portable};
@@ -36,14 +37,14 @@ constexpr field_kernels portable = {"portable", mul_portable, sqr_portable};
 {
     mp_limb_t t[2 * limbs];
     limb_product_adx::mul_4x4(t, a.v, b.v);
-    fe_reduce_product(r, t);
+    fe_montgomery_reduce(r, t);
 }
 
 [[gnu::target("bmi2,adx")]] void sqr_bmi2_adx(fe &r, const fe &a)
 {
     mp_limb_t t[2 * limbs];
     limb_product_adx::sqr_4(t, a.v);
-    fe_reduce_product(r, t);
+    fe_montgomery_reduce(r, t);
 }
 
 constexpr field_kernels bmi2_adx = {"bmi2-adx", mul_bmi2_adx, sqr_bmi2_adx};

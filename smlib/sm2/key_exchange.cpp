@@ -17,8 +17,10 @@ namespace quillon::sm2 {
 // x-bar = 2^127 + (x mod 2^127)
 void x_bar(scalar &r, const affine_point &p)
 {
-    r.v[0] = p.x.v[0];
-    r.v[1] = (p.x.v[1] & 0x7FFFFFFFFFFFFFFF) | 0x8000000000000000;
+    mp_limb_t x[limbs];
+    fe_to_plain(x, p.x);
+    r.v[0] = x[0];
+    r.v[1] = (x[1] & 0x7FFFFFFFFFFFFFFF) | 0x8000000000000000;
     r.v[2] = 0;
     r.v[3] = 0;
 }

@@ -25,14 +25,17 @@ point_read read_compressed(affine_point &r, const unsigned char *in)
     fe_add(rhs, rhs, curve_b);
     if (!fe_sqrt(r.y, rhs))
         return point_read::invalid;
-    const mp_limb_t wanted = in[0] & 1;
-    if ((r.y.v[0] & 1) != wanted) {
+    // The form byte selects by the plain value's low bit; p is odd, so the
+    // other root p - y has the other parity, except for y = 0, which has no
+    // odd root.
+    mp_limb_t y[limbs];
+    fe_to_plain(y, r.y);
+    if ((y[0] & 1) != (in[0] & 1u)) {
+        if (fe_is_zero(r.y))
+            return point_read::invalid;
         fe_neg(r.y, r.y);
         fe_canonical(r.y, r.y);
     }
-    // y = 0 has no odd root.
-    if ((r.y.v[0] & 1) != wanted)
-        return point_read::invalid;
     return point_read::valid;
 }
 

@@ -22,7 +22,8 @@ void first_half(scalar &r, const scalar &e, const fe &x1)
 {
     scalar e_n, x_n;
     scalar_reduce(e_n, e);
-    scalar_reduce(x_n, scalar{{x1.v[0], x1.v[1], x1.v[2], x1.v[3]}});
+    fe_to_plain(x_n.v, x1);
+    scalar_reduce(x_n, x_n);
     ct::mod256_add(r.v, e_n.v, x_n.v, order_modulus());
 }
 

@@ -1,6 +1,7 @@
 // The SM2 field and curve arithmetic against GMP's general integers.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <random>
 #include <utility>
 #include <vector>
@@ -31,6 +32,34 @@ fe from_mpz(const mpz_t x)
     mpz_export(r.v, nullptr, -1, sizeof(mp_limb_t), 0, 0, x);
     return r;
 }
+
+fe from_hex(const char *hex)
+{
+    mpz_holder v;
+    mpz_set_str(v.v, hex, 16);
+    return from_mpz(v.v);
+}
+
+// The plain values and R = 2^256 modulo p, for stating what the Montgomery
+// form should hold.
+struct field_numbers {
+    mpz_holder p, r, r_inverse;
+    field_numbers()
+    {
+        to_mpz(p.v, field_prime);
+        mpz_set_ui(r.v, 1);
+        mpz_mul_2exp(r.v, r.v, 256);
+        mpz_invert(r_inverse.v, r.v, p.v);
+    }
+    // want = x * (R^power) mod p for power -1, 1 or 2.
+    void times_r(mpz_t want, const mpz_t x, int power) const
+    {
+        mpz_set(want, x);
+        for (int i = 0; i < (power < 0 ? -power : power); ++i)
+            mpz_mul(want, want, power < 0 ? r_inverse.v : r.v);
+        mpz_mod(want, want, p.v);
+    }
+};
 
 // Values that stress the folding: zero, one, p - 1, words of all ones,
 // and partly reduced ones.
@@ -101,33 +130,34 @@ TEST(Sm2Field, KernelsIncludeThePortableOnesLast)
     EXPECT_STREQ((*k)->name, "portable");
 }
 
-// The reduction of products at its extremes: every limb all ones, only the
-// high half, high words against low ones, and products where the quotient
-// taken from the high half falls 12 short, so that folding in the top limb
-// of the remainder wraps past 2^256 (first and third) or just does not.
-TEST(Sm2Field, ReductionOfExtremeProducts)
+// The Montgomery reduction at its extremes: every limb all ones, only the
+// high half, and a low half of p (which reduces to p itself) under high
+// halves that make the last sum carry out to just below 2^256 + p, carry
+// out to exactly 2^256, or stop just short of it.
+TEST(Sm2Field, MontgomeryReductionOfExtremeProducts)
 {
     constexpr mp_limb_t ones = ~mp_limb_t(0), low_words = 0xFFFFFFFF, high_words = ~low_words;
+    const fe &p = field_prime, &f = fe_one; // f = 2^256 - p
     const mp_limb_t cases[][2 * limbs] = {
         {ones, ones, ones, ones, ones, ones, ones, ones},
         {0, 0, 0, 0, ones, ones, ones, ones},
+        {ones, ones, ones, ones, 0, 0, 0, 0},
         {0, 0, 0, 0, ones, 0, high_words, low_words},
-        {0, low_words, 0, 0, ones, 0, high_words, low_words},
         {1, 0, 0, 0, 0, 0, 0, mp_limb_t(1) << 63},
-        {0xFFFFFFFDFFFFFFFF, 0xFFFFFFFDFFFFFFFF, 0xFFFFFFFEFFFFFFFE, 0xFFFFFFFCFFFFFFFD, ones, ones, ones, ones},
-        {0xFFFFFFFE00000009, 0x00000008FFFFFFF4, 0xFFFFFFFEFFFFFFFF, 0x00000007FFFFFFFD, ones, ones, ones, ones},
-        {0xFFFFFFFDFFFFFFFE, 0xFFFFFFFEFFFFFFFE, 0xFFFFFFFEFFFFFFFE, 0xFFFFFFFDFFFFFFFD, ones, ones, ones, ones},
+        {p.v[0], p.v[1], p.v[2], p.v[3], ones, ones, ones, ones},
+        {p.v[0], p.v[1], p.v[2], p.v[3], f.v[0], f.v[1], f.v[2], f.v[3]},
+        {p.v[0], p.v[1], p.v[2], p.v[3], f.v[0] - 1, f.v[1], f.v[2], f.v[3]},
     };
-    mpz_holder p, t, got;
-    to_mpz(p.v, field_prime);
+    const field_numbers n;
+    mpz_holder t, want, got;
     for (const auto &c : cases) {
         fe r;
-        fe_reduce_product(r, c);
+        fe_montgomery_reduce(r, c);
         mpz_import(t.v, 2 * limbs, -1, sizeof(mp_limb_t), 0, 0, c);
-        mpz_mod(t.v, t.v, p.v);
+        n.times_r(want.v, t.v, -1);
         to_mpz(got.v, r);
-        mpz_mod(got.v, got.v, p.v);
-        EXPECT_EQ(mpz_cmp(got.v, t.v), 0) << c[0] << " " << c[7];
+        mpz_mod(got.v, got.v, n.p.v);
+        EXPECT_EQ(mpz_cmp(got.v, want.v), 0) << c[0] << " " << c[4] << " " << c[7];
     }
 }
 
@@ -138,13 +168,13 @@ TEST(Sm2Field, OperationsMatchGeneralArithmetic)
 
 void check_operations()
 {
-    mpz_holder p, x, y, want, got;
-    to_mpz(p.v, field_prime);
+    const field_numbers n;
+    mpz_holder x, y, want, got;
     // Results may stand above p (any value below 2^256 congruent to them);
-    // they are compared modulo p.
+    // they are compared modulo p. Inputs are any values below 2^256.
     const auto result_mpz = [&](mpz_t r, const fe &a) {
         to_mpz(r, a);
-        mpz_mod(r, r, p.v);
+        mpz_mod(r, r, n.p.v);
     };
     const std::vector<fe> samples = field_samples();
     for (size_t i = 0; i < samples.size(); ++i) {
@@ -156,30 +186,34 @@ void check_operations()
 
         fe_mul(r, a, b);
         mpz_mul(want.v, x.v, y.v);
-        mpz_mod(want.v, want.v, p.v);
+        n.times_r(want.v, want.v, -1);
         result_mpz(got.v, r);
         ASSERT_EQ(mpz_cmp(got.v, want.v), 0) << "mul " << i;
 
         fe_sqr(r, a);
         mpz_mul(want.v, x.v, x.v);
-        mpz_mod(want.v, want.v, p.v);
+        n.times_r(want.v, want.v, -1);
         result_mpz(got.v, r);
         ASSERT_EQ(mpz_cmp(got.v, want.v), 0) << "sqr " << i;
 
-        mpz_mod(want.v, x.v, p.v);
+        // a holds a R^-1 as a plain value, whose inverse a^-1 R is held as
+        // a^-1 R^2, fully reduced.
+        mpz_mod(want.v, x.v, n.p.v);
         if (mpz_sgn(want.v) != 0) {
+            mpz_invert(want.v, x.v, n.p.v);
+            n.times_r(want.v, want.v, 2);
             fe_inv(r, a);
-            fe check;
-            fe_mul(check, r, a);
-            ASSERT_TRUE(fe_equal(check, fe{{1, 0, 0, 0}})) << "inv " << i;
-            fe r_secret;
-            fe_inv_secret(r_secret, a);
-            ASSERT_EQ(0, mpn_cmp(r_secret.v, r.v, limbs)) << "inv_secret " << i;
+            to_mpz(got.v, r);
+            ASSERT_EQ(mpz_cmp(got.v, want.v), 0) << "inv " << i;
+            fe_inv_secret(r, a);
+            to_mpz(got.v, r);
+            ASSERT_EQ(mpz_cmp(got.v, want.v), 0) << "inv_secret " << i;
         }
         fe canonical;
-        fe_canonical(canonical, r);
+        fe_canonical(canonical, a);
         to_mpz(got.v, canonical);
-        ASSERT_LT(mpz_cmp(got.v, p.v), 0);
+        mpz_mod(want.v, x.v, n.p.v);
+        ASSERT_EQ(mpz_cmp(got.v, want.v), 0) << "canonical " << i;
 
         fe s;
         fe_sqr(s, a);
@@ -187,7 +221,82 @@ void check_operations()
         fe back;
         fe_sqr(back, r);
         ASSERT_TRUE(fe_equal(back, s)) << "sqrt " << i;
+        to_mpz(got.v, r);
+        ASSERT_LT(mpz_cmp(got.v, n.p.v), 0) << "sqrt " << i;
+        // p = 3 (mod 4): -1 is not a square, so -a^2 has no root unless a = 0.
+        fe_neg(s, s);
+        ASSERT_EQ(fe_sqrt(r, s), fe_is_zero(a)) << "sqrt of a non-square " << i;
     }
+}
+
+// Bytes and plain limbs hold plain values; elements hold them times R.
+TEST(Sm2Field, ConversionsAtTheEdges)
+{
+    const field_numbers n;
+    mpz_holder x, want, got;
+    const auto holds_want = [&](const fe &e) {
+        to_mpz(got.v, e);
+        mpz_mod(got.v, got.v, n.p.v);
+        return mpz_cmp(got.v, want.v) == 0;
+    };
+    for (const fe &plain : field_samples()) {
+        to_mpz(x.v, plain);
+        const bool below_p = mpz_cmp(x.v, n.p.v) < 0;
+        unsigned char bytes[32], back[32];
+        for (int i = 0; i < 32; ++i)
+            bytes[31 - i] = static_cast<unsigned char>(plain.v[i / 8] >> (8 * (i % 8)));
+
+        // In: x R, from any value below 2^256; bytes refuse values from p up.
+        n.times_r(want.v, x.v, 1);
+        fe from_bytes, from_plain;
+        fe_from_plain(from_plain, plain.v);
+        ASSERT_TRUE(holds_want(from_plain));
+        ASSERT_EQ(fe_from_bytes(from_bytes, bytes), below_p);
+        if (below_p)
+            ASSERT_TRUE(holds_want(from_bytes));
+
+        // Out: the value in [0, p), also from partly reduced elements.
+        mp_limb_t out[limbs];
+        fe_to_plain(out, from_plain);
+        mpz_mod(want.v, x.v, n.p.v);
+        EXPECT_EQ(0, mpn_cmp(out, from_mpz(want.v).v, limbs));
+        fe_to_bytes(back, from_plain);
+        if (below_p)
+            EXPECT_EQ(0, std::memcmp(back, bytes, 32));
+        fe_to_plain(out, plain);
+        n.times_r(want.v, x.v, -1);
+        EXPECT_EQ(0, mpn_cmp(out, from_mpz(want.v).v, limbs));
+    }
+}
+
+// The constants held in Montgomery form, against the conversion of their
+// plain values; each literal is the fully reduced one.
+TEST(Sm2Field, ConstantsAreHeldInMontgomeryForm)
+{
+    const struct {
+        const char *name;
+        const fe &held;
+        const char *plain;
+    } constants[] = {
+        {"one", fe_one, "1"},
+        {"b", curve_b, "28E9FA9E9D9F5E344D5A9E4BCF6509A7F39789F515AB8F92DDBCBD414D940E93"},
+        {"G.x", generator.x, "32C4AE2C1F1981195F9904466A39C9948FE30BBFF2660BE1715A4589334C74C7"},
+        {"G.y", generator.y, "BC3736A2F4F6779C59BDCEE36B692153D0A9877CC62A474002DF32E52139F0A0"},
+    };
+    for (const auto &c : constants) {
+        fe want;
+        fe_from_plain(want, from_hex(c.plain).v);
+        fe_canonical(want, want);
+        EXPECT_EQ(0, mpn_cmp(want.v, c.held.v, limbs)) << c.name;
+    }
+    // Infinity is (1, 1, 0) and a point from affine coordinates has Z = 1.
+    jacobian_point inf;
+    set_infinity(inf);
+    EXPECT_TRUE(fe_equal(inf.x, fe_one) && fe_equal(inf.y, fe_one) && fe_is_zero(inf.z));
+    jacobian_point g;
+    to_jacobian(g, generator);
+    EXPECT_TRUE(fe_equal(g.z, fe_one));
+    EXPECT_TRUE(is_on_curve(generator));
 }
 
 // The additions and small multiples, on every pair of edge values (sums that
@@ -301,7 +410,9 @@ jacobian_point scaled(const affine_point &a, const fe &z)
 
 scalar scalar_of(const fe &a)
 {
-    return scalar{{a.v[0], a.v[1], a.v[2], a.v[3]}};
+    scalar k;
+    fe_to_plain(k.v, a);
+    return k;
 }
 
 TEST(Sm2Curve, XComparedModuloTheOrderWithoutInversion)
@@ -325,7 +436,9 @@ TEST(Sm2Curve, XComparedModuloTheOrderWithoutInversion)
     affine_point high{};
     fe rhs, t;
     for (mp_limb_t i = 0;; ++i) {
-        mpn_add_1(high.x.v, group_order.v, limbs, i);
+        mp_limb_t plain_x[limbs];
+        mpn_add_1(plain_x, group_order.v, limbs, i);
+        fe_from_plain(high.x, plain_x);
         fe_sqr(t, high.x);
         fe_mul(rhs, t, high.x);
         fe_triple(t, high.x);
@@ -336,7 +449,8 @@ TEST(Sm2Curve, XComparedModuloTheOrderWithoutInversion)
     }
     ASSERT_TRUE(is_on_curve(high));
     scalar below{};
-    mpn_sub_n(below.v, high.x.v, group_order.v, limbs);
+    const scalar high_x = scalar_of(high.x);
+    mpn_sub_n(below.v, high_x.v, group_order.v, limbs);
     EXPECT_TRUE(x_equals_mod_order(scaled(high, z), below));
     below.v[0] += 1;
     EXPECT_FALSE(x_equals_mod_order(scaled(high, z), below));
