@@ -2,11 +2,11 @@
 // fixed arrays of four 64-bit GMP limbs (least significant first).
 //
 // An element a is held in Montgomery form, as a R mod p with R = 2^256, so
-// that a product reduces row by row (p = -1 mod 2^64 makes each row's
-// multiplier the lowest limb) instead of by a quotient estimate. Sums,
-// differences and small multiples are the same in either form. Values enter
-// and leave the form only at the edges: bytes (fe_from_bytes, fe_to_bytes)
-// and plain limbs (fe_from_plain, fe_to_plain).
+// that a product reduces row by row with shifts and additions: p = -1
+// (mod 2^64) makes each row's multiplier the lowest limb. Sums, differences
+// and small multiples are the same in either form. Values enter and leave
+// the form only at the edges: bytes (fe_from_bytes, fe_to_bytes) and plain
+// limbs (fe_from_plain, fe_to_plain).
 //
 // Results are only partly reduced: any value below 2^256 that is congruent
 // to the result (so 0 and p both stand for zero). Comparisons and byte output
