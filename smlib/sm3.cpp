@@ -39,38 +39,77 @@ inline uint32_t gg1(uint32_t x, uint32_t y, uint32_t z) { return ((y ^ z) & x) ^
 // regroup a sum that x is part of.
 #define SM3_OPAQUE(x) asm("" : "+r"(x))
 
-// One round; the caller rotates the roles of the eight registers instead of
-// moving values between them. wi is W_j, wj is W_j ^ W_(j+4).
+// One round but for P0: returns TT2, of which E's next value is P0, and
+// moves B, D and F on as the next round has them; the caller rotates the
+// roles of the eight registers instead of moving values between them. gg is
+// GG(E, F, G), k is T_j <<< j, wi is W_j, wj is W_j ^ W_(j+4).
 //
-// Each round waits for the one before through E: SS1 comes two steps after
-// E, and E's next value is P0 of TT2. The terms of TT1 and TT2 that do not
-// wait for SS1 are summed first, those known before the round (D + W'_j,
-// H + W_j) before the others, so that SS1 is added last; the compiler would
-// otherwise regroup the sums and put SS1 in the middle. That leaves six
-// steps from E to the next E in rounds 0 to 15 and seven after (GG takes
-// two steps there), against two rotations and two XORs for P0 that no
-// grouping can shorten.
+// Each round waits for the one before through A and E: SS1 comes two steps
+// after E, and E's next value is P0 of TT2; A's next value is TT1, whose
+// rotation by 12 and T_j come before E in SS1. The terms of TT1 and TT2 that
+// do not wait for SS1 are summed first, those known before the round
+// (D + W'_j, H + W_j) before the others, so that SS1 is added last; the
+// compiler would otherwise regroup the sums and put SS1 in the middle. That
+// leaves six steps from A to the next A, and from E to the next E six in
+// rounds 0 to 15 and seven after, where GG takes two steps: two rotations
+// and two XORs for P0 after the sum are what no grouping can shorten.
+template <uint32_t (*FF)(uint32_t, uint32_t, uint32_t)>
+[[gnu::always_inline]] inline uint32_t round_sums(uint32_t k, uint32_t gg, uint32_t a, uint32_t &b, uint32_t c,
+                                                  uint32_t &d, uint32_t e, uint32_t &f, uint32_t h, uint32_t wi,
+                                                  uint32_t wj)
+{
+    const uint32_t a12 = rotl32(a, 12);
+    uint32_t a12k = a12 + k;
+    SM3_OPAQUE(a12k);
+    const uint32_t ss1 = rotl32(a12k + e, 7);
+    uint32_t dw = d + wj;
+    SM3_OPAQUE(dw);
+    uint32_t hw = h + wi;
+    SM3_OPAQUE(hw);
+    uint32_t rest1 = FF(a, b, c) + dw;
+    SM3_OPAQUE(rest1);
+    uint32_t rest2 = gg + hw;
+    SM3_OPAQUE(rest2);
+    const uint32_t tt1 = (ss1 ^ a12) + rest1;
+    const uint32_t tt2 = ss1 + rest2;
+    b = rotl32(b, 9);
+    d = tt1;
+    f = rotl32(f, 19);
+    return tt2;
+}
+
+// One round.
 #define SM3_ROUND(j, FF, GG, A, B, C, D, E, F, G, H, wi, wj)                                    \
+    H = p0(round_sums<FF>(constants.k[j], GG(E, F, G), A, B, C, D, E, F, H, wi, wj))
+
+// GG of the round after one of rounds 15 to 62, whose E is P0(tt2) = tt2 ^
+// x, x = (tt2 <<< 9) ^ (tt2 <<< 17), and whose F and G are f and g. GG is
+// linear in E: the part that waits for x goes in last, and GG is ready one
+// step after E, where ((F ^ G) & E) ^ G takes two.
+inline uint32_t next_gg1(uint32_t tt2, uint32_t x, uint32_t f, uint32_t g)
+{
+    const uint32_t m = f ^ g;
+    uint32_t early = (tt2 & m) ^ g;
+    SM3_OPAQUE(early);
+    return early ^ (x & m);
+}
+
+// One of rounds 16 to 63 whose GG the round before made, in gg; it makes
+// the next round's there. That takes a step off the path from E to the next
+// E, six steps now as from A to the next A, for two instructions more a
+// round: they cost more than the step saves where the rounds already run
+// short of registers (the message schedule in general registers, or the
+// rounds in a loop).
+#define SM3_ROUND_GG_AHEAD(j, A, B, C, D, E, F, G, H, wi, wj)                                   \
     do {                                                                                         \
-        const uint32_t a12 = rotl32(A, 12);                                                      \
-        uint32_t a12k = a12 + constants.k[j];                                                    \
-        SM3_OPAQUE(a12k);                                                                        \
-        const uint32_t ss1 = rotl32(a12k + E, 7);                                                \
-        uint32_t dw = D + (wj);                                                                  \
-        SM3_OPAQUE(dw);                                                                          \
-        uint32_t hw = H + (wi);                                                                  \
-        SM3_OPAQUE(hw);                                                                          \
-        uint32_t rest1 = FF(A, B, C) + dw;                                                       \
-        SM3_OPAQUE(rest1);                                                                       \
-        uint32_t rest2 = GG(E, F, G) + hw;                                                       \
-        SM3_OPAQUE(rest2);                                                                       \
-        const uint32_t tt1 = (ss1 ^ a12) + rest1;                                                \
-        const uint32_t tt2 = ss1 + rest2;                                                        \
-        B = rotl32(B, 9);                                                                        \
-        D = tt1;                                                                                 \
-        F = rotl32(F, 19);                                                                       \
-        H = p0(tt2);                                                                             \
+        const uint32_t tt2 = round_sums<ff1>(constants.k[j], gg, A, B, C, D, E, F, H, wi, wj);   \
+        const uint32_t x = rotl32(tt2, 9) ^ rotl32(tt2, 17);                                     \
+        gg = next_gg1(tt2, x, E, F);                                                             \
+        H = tt2 ^ x;                                                                             \
     } while (0)
+
+// One of rounds 0 to 15, whose GG(E, F, G) = E ^ F ^ G is ready with SS1.
+#define SM3_EARLY_ROUND(j, ...) SM3_ROUND(j, ff0, ff0, __VA_ARGS__)
 
 // The message schedule lives in sixteen locals, each replaced by W_(j+16)
 // once W_j has been used.
@@ -284,37 +323,55 @@ struct vector_schedule {
     }
 };
 
-// Four rounds, the roles of the registers back where they started.
-#define SM3_FOUR_ROUNDS(j, FF, GG, w, wp)                                                        \
+// Four rounds of the kind ROUND, the roles of the registers back where
+// they started.
+#define SM3_FOUR_ROUNDS(j, ROUND, w, wp)                                                         \
     do {                                                                                         \
-        SM3_ROUND(j, FF, GG, a, b, c, d, e, f, g, h, w[j], wp[j]);                               \
-        SM3_ROUND(j + 1, FF, GG, d, a, b, c, h, e, f, g, w[j + 1], wp[j + 1]);                   \
-        SM3_ROUND(j + 2, FF, GG, c, d, a, b, g, h, e, f, w[j + 2], wp[j + 2]);                   \
-        SM3_ROUND(j + 3, FF, GG, b, c, d, a, f, g, h, e, w[j + 3], wp[j + 3]);                   \
+        ROUND(j, a, b, c, d, e, f, g, h, w[j], wp[j]);                                           \
+        ROUND(j + 1, d, a, b, c, h, e, f, g, w[j + 1], wp[j + 1]);                               \
+        ROUND(j + 2, c, d, a, b, g, h, e, f, w[j + 2], wp[j + 2]);                               \
+        ROUND(j + 3, b, c, d, a, f, g, h, e, w[j + 3], wp[j + 3]);                               \
     } while (0)
 
 // Each four rounds come after the words of a round twelve later are made.
-#define SM3_EXPAND_FOUR_ROUNDS(j, FF, GG)                                                        \
+#define SM3_EXPAND_FOUR_ROUNDS(j, ROUND)                                                         \
     do {                                                                                         \
         if ((j) <= 48)                                                                           \
             schedule.expand((j) / 4);                                                            \
-        SM3_FOUR_ROUNDS(j, FF, GG, schedule.w, schedule.wp);                                     \
+        SM3_FOUR_ROUNDS(j, ROUND, schedule.w, schedule.wp);                                      \
     } while (0)
 
+// Unrolled in full: the round constants become immediates, and no loop
+// counter takes a register the rounds need. In rounds 0 to 15, GG(E, F, G)
+// = E ^ F ^ G is no later than SS1, so those rounds make their own.
 [[gnu::target("bmi2,avx512f,avx512vl")]] void compress_avx512(uint32_t state[8], const unsigned char *data,
                                                                size_t blocks)
 {
     vector_schedule schedule;
+    uint32_t a = state[0], b = state[1], c = state[2], d = state[3];
+    uint32_t e = state[4], f = state[5], g = state[6], h = state[7];
     for (; blocks > 0; --blocks, data += 64) {
         schedule.load(data);
-        uint32_t a = state[0], b = state[1], c = state[2], d = state[3];
-        uint32_t e = state[4], f = state[5], g = state[6], h = state[7];
+        const uint32_t before[8] = {a, b, c, d, e, f, g, h};
+#pragma GCC unroll 4
         for (int j = 0; j < 16; j += 4)
-            SM3_EXPAND_FOUR_ROUNDS(j, ff0, ff0);
+            SM3_EXPAND_FOUR_ROUNDS(j, SM3_EARLY_ROUND);
+        uint32_t gg = gg1(e, f, g);
+#pragma GCC unroll 12
         for (int j = 16; j < 64; j += 4)
-            SM3_EXPAND_FOUR_ROUNDS(j, ff1, gg1);
-        feed_forward(state, {a, b, c, d, e, f, g, h});
+            SM3_EXPAND_FOUR_ROUNDS(j, SM3_ROUND_GG_AHEAD);
+        // The next block starts from these, so they stay in the general
+        // registers: the compiler would otherwise gather them into a vector
+        // for the XOR, and the next block's first round would wait for them
+        // to come back.
+        uint32_t *const words[8] = {&a, &b, &c, &d, &e, &f, &g, &h};
+        for (int i = 0; i < 8; ++i) {
+            *words[i] ^= before[i];
+            SM3_OPAQUE(*words[i]);
+        }
     }
+    const uint32_t words[8] = {a, b, c, d, e, f, g, h};
+    std::memcpy(state, words, sizeof words);
     wipe(&schedule, sizeof schedule);
 }
 #endif
