@@ -252,8 +252,9 @@ TEST(Sm2Field, ConversionsAtTheEdges)
         fe_from_plain(from_plain, plain.v);
         ASSERT_TRUE(holds_want(from_plain));
         ASSERT_EQ(fe_from_bytes(from_bytes, bytes), below_p);
-        if (below_p)
+        if (below_p) {
             ASSERT_TRUE(holds_want(from_bytes));
+        }
 
         // Out: the value in [0, p), also from partly reduced elements.
         mp_limb_t out[limbs];
@@ -261,8 +262,9 @@ TEST(Sm2Field, ConversionsAtTheEdges)
         mpz_mod(want.v, x.v, n.p.v);
         EXPECT_EQ(0, mpn_cmp(out, from_mpz(want.v).v, limbs));
         fe_to_bytes(back, from_plain);
-        if (below_p)
+        if (below_p) {
             EXPECT_EQ(0, std::memcmp(back, bytes, 32));
+        }
         fe_to_plain(out, plain);
         n.times_r(want.v, x.v, -1);
         EXPECT_EQ(0, mpn_cmp(out, from_mpz(want.v).v, limbs));
