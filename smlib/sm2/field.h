@@ -92,49 +92,50 @@ inline void reduce_borrowed(mp_limb_t r[limbs], const mp_limb_t t[limbs], mp_lim
     sub4(r, r, f);
 }
 
-// One row of a Montgomery reduction: a = (a + m p) / 2^64 with m = a_0,
-// for a of four limbs and a carried top bit. p = -1 (mod 2^64), so m p
-// clears the lowest limb, and
-//   (a + m p) / 2^64 = (a >> 64) + m (p + 1) / 2^64
-//                    = (a >> 64) + m (2^192 + 1) - m (2^160 + 2^32),
-// where the subtracted part is m << 32 placed at limbs 0 and 2: the row
-// needs no multiplication.
-[[gnu::always_inline]] inline void fe_reduction_row(mp_limb_t a[limbs], mp_limb_t &top)
+// One row of the Montgomery reduction, at limb i of t: with m = t_i,
+//   t + m p 2^64i = t + m 2^(64i+256) - m F 2^64i,
+// where m F is the limbs (m, u_lo, u_hi, m << 32, m >> 32) with
+// u = m (2^32 - 1) = (m << 32) - m: shifts and one subtraction, no
+// multiplication. Limb i drops to zero exactly, so the row subtracts the
+// other four limbs at i + 1 to i + 4; m 2^(64i+256) is added later. The
+// borrow out of limb i + 4 goes into the next row's m >> 32, which is below
+// 2^32 and cannot wrap.
+[[gnu::always_inline]] inline void fe_reduction_row(mp_limb_t t[limbs + 1], mp_limb_t &borrow)
 {
-    using limb_product::add_carry;
     using limb_product::sub_borrow;
-    const uint64_t m = a[0], low = m << 32, high = m >> 32;
-    // m (p + 1) / 2^64 is below 2^256: the borrow out is zero.
-    unsigned char borrow = 0;
-    const uint64_t q0 = sub_borrow(m, low, borrow);
-    const uint64_t q1 = sub_borrow(0, high, borrow);
-    const uint64_t q2 = sub_borrow(0, low, borrow);
-    const uint64_t q3 = sub_borrow(m, high, borrow);
-    unsigned char c = 0;
-    a[0] = add_carry(a[1], q0, c);
-    a[1] = add_carry(a[2], q1, c);
-    a[2] = add_carry(a[3], q2, c);
-    a[3] = add_carry(top, q3, c);
-    top = c;
+    const mp_limb_t m = t[0], low = m << 32, high = m >> 32;
+    unsigned char b = 0;
+    const mp_limb_t u_low = sub_borrow(low, m, b);
+    const mp_limb_t u_high = high - b;
+    b = 0;
+    t[1] = sub_borrow(t[1], u_low, b);
+    t[2] = sub_borrow(t[2], u_high, b);
+    t[3] = sub_borrow(t[3], low, b);
+    t[4] = sub_borrow(t[4], high + borrow, b);
+    borrow = b;
 }
 
 // r = t 2^-256 (mod p), below 2^256, for any eight-limb t = L + H 2^256.
 //
-// Four rows take the low half to X = (L + M p) / 2^256 for the M < 2^256
-// that makes the division exact, so X <= p. X + H is below 2^256 + p: when
-// it carries out, its low four limbs are below p, and adding F = 2^256 - p
-// once settles it without a second wrap.
+// After the four rows, (t + M p) / 2^256 for the M = (m_0, ..., m_3) that
+// clears the low half is the high half, less the last borrow times 2^256,
+// plus M. That is below 2^256 + p, so the carry of the sum less the borrow
+// is 0 or 1; when it is 1, the low four limbs are below p, and adding
+// F = 2^256 - p once settles it without a second wrap.
 //
 // All of it is shifts and carry chains in locals: no branch, no memory
 // access that depends on the value.
 [[gnu::always_inline]] inline void fe_montgomery_reduce(fe &r, const mp_limb_t t[2 * limbs])
 {
-    mp_limb_t x[limbs] = {t[0], t[1], t[2], t[3]}, top = 0;
+    mp_limb_t w[2 * limbs], borrow = 0;
+    for (int i = 0; i < 2 * limbs; ++i)
+        w[i] = t[i];
+    // Each row leaves its limb holding m: the low half becomes M.
     for (int i = 0; i < limbs; ++i)
-        fe_reduction_row(x, top);
-    // top is zero again: X <= p.
+        fe_reduction_row(w + i, borrow);
     mp_limb_t sum[limbs], f[limbs];
-    fold_multiple(f, add4(sum, x, t + limbs));
+    const mp_limb_t carry = add4(sum, w + limbs, w);
+    fold_multiple(f, carry - borrow);
     add4(r.v, sum, f);
 }
 
