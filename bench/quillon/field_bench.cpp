@@ -2,9 +2,7 @@
 // kernels this processor runs: a dependent chain (each result feeds the
 // next call, as in a point doubling) and four independent chains (how many
 // calls overlap). The last column compares each set with the portable one
-// measured in the same run. The Montgomery kernels of field_mont_adx.h
-// (products a b 2^-256 rather than a b, so not yet a choice of the field)
-// run beside them, as "mont-adx".
+// measured in the same run.
 //
 // Usage: quillon_field_bench [seconds per measurement, default 0.3]
 #include <algorithm>
@@ -13,7 +11,6 @@
 #include <cstdlib>
 
 #include "sm2/field.h"
-#include "sm2/field_mont_adx.h"
 
 namespace {
 
@@ -66,20 +63,6 @@ figures measure(const field_kernels &k, double seconds)
             ns_per_call<4>(sqr, seconds)};
 }
 
-#if defined(__x86_64__)
-[[gnu::target("bmi2,adx")]] void mont_mul(fe &r, const fe &a, const fe &b)
-{
-    mont_adx::mul(r.v, a.v, b.v);
-}
-
-[[gnu::target("bmi2,adx")]] void mont_sqr(fe &r, const fe &a)
-{
-    mont_adx::sqr(r.v, a.v);
-}
-
-constexpr field_kernels montgomery_adx = {"mont-adx", mont_mul, mont_sqr};
-#endif
-
 void print(const field_kernels &k, const figures &f, const figures &base)
 {
     std::printf("%-10s %9.2f ns %9.2f ns %9.2f ns %9.2f ns %8.2f mul %5.2f sqr\n", k.name, f.mul_chain, f.sqr_chain,
@@ -102,9 +85,5 @@ int main(int argc, char **argv)
         const figures f = *k == portable ? base : measure(**k, seconds);
         print(**k, f, base);
     }
-#if defined(__x86_64__)
-    if (mont_adx::processor_has_bmi2_adx())
-        print(montgomery_adx, measure(montgomery_adx, seconds), base);
-#endif
     return 0;
 }

@@ -2,12 +2,10 @@
 // any a, b below 2^256: a four-limb product and its Montgomery reduction
 // (fe_montgomery_reduce), in straight-line code. The portable kernels take
 // the products of limb_product.h, compiled for the baseline instruction set;
-// on x86-64 with BMI2 and ADX, those of limb_product_adx.h, whose two carry
-// chains run side by side.
-#include <cpuid.h>
-
-#include "../limb_product_adx.h"
+// on x86-64 with BMI2 and ADX, the assembly of field_mont_adx.h does product
+// and reduction in registers, its carry chains side by side.
 #include "field.h"
+#include "field_mont_adx.h"
 
 namespace quillon::sm2 {
 namespace {
@@ -35,25 +33,15 @@ constexpr field_kernels portable = {"portable", mul_portable, sqr_portable};
 #if QUILLON_FIELD_BMI2_ADX
 [[gnu::target("bmi2,adx")]] void mul_bmi2_adx(fe &r, const fe &a, const fe &b)
 {
-    mp_limb_t t[2 * limbs];
-    limb_product_adx::mul_4x4(t, a.v, b.v);
-    fe_montgomery_reduce(r, t);
+    mont_adx::mul(r.v, a.v, b.v);
 }
 
 [[gnu::target("bmi2,adx")]] void sqr_bmi2_adx(fe &r, const fe &a)
 {
-    mp_limb_t t[2 * limbs];
-    limb_product_adx::sqr_4(t, a.v);
-    fe_montgomery_reduce(r, t);
+    mont_adx::sqr(r.v, a.v);
 }
 
 constexpr field_kernels bmi2_adx = {"bmi2-adx", mul_bmi2_adx, sqr_bmi2_adx};
-
-bool processor_has_bmi2_adx()
-{
-    unsigned a = 0, b = 0, c = 0, d = 0;
-    return __get_cpuid_count(7, 0, &a, &b, &c, &d) != 0 && (b & bit_BMI2) != 0 && (b & bit_ADX) != 0;
-}
 #endif
 
 // Null-terminated, best first.
@@ -63,7 +51,7 @@ struct usable_list {
     {
         int n = 0;
 #if QUILLON_FIELD_BMI2_ADX
-        if (processor_has_bmi2_adx())
+        if (mont_adx::processor_has_bmi2_adx())
             entries[n++] = &bmi2_adx;
 #endif
         entries[n] = &portable;

@@ -3,26 +3,27 @@
 // x86-64): r = a b 2^-256 (mod p) for any a, b below 2^256, r below 2^256.
 //
 // Each kernel is one block of assembly with the whole computation in
-// registers. The four-limb product t = a b (eight limbs) comes first, its rows
-// summed in two interleaved carry chains (adcx for the low halves, adox for
-// the high ones). Four reduction rows then clear one low limb each: since
-// p = -1 (mod 2^64), the row multiplier is the limb itself, m = t_i, and
+// registers. The four-limb product t = a b = L + H 2^256 comes first, its
+// rows summed in two interleaved carry chains (adcx for the low halves, adox
+// for the high ones). Four reduction rows then take the low half alone to
+// X = (L + M p) / 2^256 <= p, clearing one limb each: since p = -1
+// (mod 2^64), the row multiplier is the limb itself, m = t_i, and
 //   t + m p 2^64i = t + m 2^(64i+256) - m F 2^64i,  F = 2^256 - p
 //                 = 2^224 + 2^96 - 2^64 + 1,
 // where m F is the limbs (m, u_lo, u_hi, m << 32, m >> 32) with
 // u = m (2^32 - 1): shifts and one subtraction. Limb i drops to zero exactly,
 // so a row is a four-limb subtraction; its borrow goes into the next row's
-// last subtrahend m >> 32 (below 2^32, so adding it cannot wrap). The four
-// m 2^(64i+256) are added at the end at once: they are the limbs m_0..m_3
-// themselves, added to the high half. The result (t + M p) / 2^256 is below
-// 2^256 + p; a carry out of 2^256 is folded in by adding F once, which cannot
-// wrap again (the low part is then below p).
+// last subtrahend m >> 32 (below 2^32, so adding it cannot wrap). The
+// m 2^(64i+256) need no addition: limb 4 + i of X starts as m_i itself, in
+// the register that held it. The rows never wait for the high half, which
+// is added last: X + H is below 2^256 + p, and a carry out of 2^256 is folded
+// in by adding F once, which cannot wrap again (the low part is then below p).
 //
 // Straight-line code: no branch and no memory access that depends on the
 // values. Besides rdx, the blocks name no fixed register and leave rbp and
 // rsp alone, so they fit beside a frame pointer and the sanitizers'
-// instrumentation (at -O0 there are too few registers, as for the product
-// of limb_product_adx.h).
+// instrumentation (not at -O0, where the compilers keep too few registers
+// free for them).
 #ifndef QUILLON_SM2_FIELD_MONT_ADX_H
 #define QUILLON_SM2_FIELD_MONT_ADX_H
 
@@ -63,44 +64,46 @@ inline bool processor_has_bmi2_adx()
     "adcq $0, %[" t4 "]\n\t"
 
 // Reduction row, with 32 in rdx: m = limb m (now final); subtracts
-// (u_lo, u_hi, m << 32, m >> 32) at the next four limbs, where
-// u = (m << 32) - m as two limbs. carry_in is empty for the first row and
-// otherwise adds the borrow the previous row left in the carry flag to
+// (u_lo, u_hi, m << 32, m >> 32) from the next four limbs, held in l1..l4,
+// where u = (m << 32) - m as two limbs. carry_in is empty for the first row
+// and otherwise adds the borrow the previous row left in the carry flag to
 // m >> 32 (shrx and shlx leave the flags alone). Shifts rather than mulx by
 // constants: m's path to the next row's multiplier (shlx, sub, sub) is three
 // cycles instead of five or six.
-#define QUILLON_MONT_REDUCE_ROW(m, carry_in, t1, t2, t3, t4, x, y)                                                    \
+#define QUILLON_MONT_REDUCE_ROW(m, carry_in, l1, l2, l3, l4, x, y)                                                    \
     "shrxq %%rdx, %[" m "], %[" y "]\n\t" carry_in                                                                    \
     "shlxq %%rdx, %[" m "], %[" x "]\n\t"                                                                             \
     "movq %[" x "], %[lo]\n\t"                                                                                        \
     "subq %[" m "], %[lo]\n\t"                                                                                        \
     "shrxq %%rdx, %[" m "], %[hi]\n\t"                                                                                \
     "sbbq $0, %[hi]\n\t"                                                                                              \
-    "subq %[lo], %[" t1 "]\n\t"                                                                                       \
-    "sbbq %[hi], %[" t2 "]\n\t"                                                                                       \
-    "sbbq %[" x "], %[" t3 "]\n\t"                                                                                    \
-    "sbbq %[" y "], %[" t4 "]\n\t"
+    "subq %[lo], %[" l1 "]\n\t"                                                                                       \
+    "sbbq %[hi], %[" l2 "]\n\t"                                                                                       \
+    "sbbq %[" x "], %[" l3 "]\n\t"                                                                                    \
+    "sbbq %[" y "], %[" l4 "]\n\t"
 #define QUILLON_MONT_BORROW_IN(y) "adcq $0, %[" y "]\n\t"
 
-// The four reduction rows of the eight-limb t0..t7, then the high half plus
-// the multipliers m_0..m_3 (the limbs t0..t3 hold them), less the last row's
-// borrow out of 2^512; that leaves a carry of 0 or 1 (in x), folded in as
-// x F = (x, (x << 32) - x, 0, x << 32). x and y name two free registers.
+// The four reduction rows of the low half t0..t3. Limb 4 + j of the
+// reduction is kept in the register of t_j, which holds m_j once the rows
+// before it are done and then takes row j's and the later rows' m >> 32 and
+// other high parts: the four-limb windows wrap around t0..t3 and leave the
+// high half alone. What remains is X = (L + M p) / 2^256 <= p, with no borrow
+// out. Then t4..t7 + X, below 2^256 + p; its carry c is folded in as
+// c F = (c, c (2^32 - 1), 0, c << 32). x and y name two free registers.
 #define QUILLON_MONT_REDUCE(x, y)                                                                                      \
-    "movl $32, %%edx\n\t"                                                                                            \
-    QUILLON_MONT_REDUCE_ROW("t0", "", "t1", "t2", "t3", "t4", x, y)                                                   \
-    QUILLON_MONT_REDUCE_ROW("t1", QUILLON_MONT_BORROW_IN(y), "t2", "t3", "t4", "t5", x, y)                            \
-    QUILLON_MONT_REDUCE_ROW("t2", QUILLON_MONT_BORROW_IN(y), "t3", "t4", "t5", "t6", x, y)                            \
-    QUILLON_MONT_REDUCE_ROW("t3", QUILLON_MONT_BORROW_IN(y), "t4", "t5", "t6", "t7", x, y)                            \
-    "sbbq %[" x "], %[" x "]\n\t"                                                                                     \
+    "movl $32, %%edx\n\t"                                                                                             \
+    QUILLON_MONT_REDUCE_ROW("t0", "", "t1", "t2", "t3", "t0", x, y)                                                   \
+    QUILLON_MONT_REDUCE_ROW("t1", QUILLON_MONT_BORROW_IN(y), "t2", "t3", "t0", "t1", x, y)                            \
+    QUILLON_MONT_REDUCE_ROW("t2", QUILLON_MONT_BORROW_IN(y), "t3", "t0", "t1", "t2", x, y)                            \
+    QUILLON_MONT_REDUCE_ROW("t3", QUILLON_MONT_BORROW_IN(y), "t0", "t1", "t2", "t3", x, y)                            \
     "addq %[t0], %[t4]\n\t"                                                                                           \
     "adcq %[t1], %[t5]\n\t"                                                                                           \
     "adcq %[t2], %[t6]\n\t"                                                                                           \
     "adcq %[t3], %[t7]\n\t"                                                                                           \
-    "adcq $0, %[" x "]\n\t"                                                                                           \
+    "sbbq %[" x "], %[" x "]\n\t"                                                                                     \
+    "shrxq %%rdx, %[" x "], %[lo]\n\t"                                                                                \
+    "negq %[" x "]\n\t"                                                                                               \
     "rorxq $32, %[" x "], %[" y "]\n\t"                                                                               \
-    "movq %[" y "], %[lo]\n\t"                                                                                        \
-    "subq %[" x "], %[lo]\n\t"                                                                                        \
     "addq %[" x "], %[t4]\n\t"                                                                                        \
     "adcq %[lo], %[t5]\n\t"                                                                                           \
     "adcq $0, %[t6]\n\t"                                                                                              \
