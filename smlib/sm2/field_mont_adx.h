@@ -65,17 +65,18 @@ inline bool processor_has_bmi2_adx()
 
 // Reduction row, with 32 in rdx: m = limb m (now final); subtracts
 // (u_lo, u_hi, m << 32, m >> 32) from the next four limbs, held in l1..l4,
-// where u = (m << 32) - m as two limbs. carry_in is empty for the first row
-// and otherwise adds the borrow the previous row left in the carry flag to
-// m >> 32 (shrx and shlx leave the flags alone). Shifts rather than mulx by
+// where u = (m << 32) - m as two limbs (u_hi from a copy of m >> 32).
+// carry_in is empty for the first row and otherwise adds the borrow the
+// previous row left in the carry flag to m >> 32 (shrx, shlx and mov leave
+// the flags alone). Shifts rather than mulx by
 // constants: m's path to the next row's multiplier (shlx, sub, sub) is three
 // cycles instead of five or six.
 #define QUILLON_MONT_REDUCE_ROW(m, carry_in, l1, l2, l3, l4, x, y)                                                    \
-    "shrxq %%rdx, %[" m "], %[" y "]\n\t" carry_in                                                                    \
+    "shrxq %%rdx, %[" m "], %[" y "]\n\t"                                                                             \
+    "movq %[" y "], %[hi]\n\t" carry_in                                                                               \
     "shlxq %%rdx, %[" m "], %[" x "]\n\t"                                                                             \
     "movq %[" x "], %[lo]\n\t"                                                                                        \
     "subq %[" m "], %[lo]\n\t"                                                                                        \
-    "shrxq %%rdx, %[" m "], %[hi]\n\t"                                                                                \
     "sbbq $0, %[hi]\n\t"                                                                                              \
     "subq %[lo], %[" l1 "]\n\t"                                                                                       \
     "sbbq %[hi], %[" l2 "]\n\t"                                                                                       \
