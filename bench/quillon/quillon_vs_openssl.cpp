@@ -20,6 +20,7 @@
 
 #include "openssl_peer.h"
 #include "quillon.h"
+#include "sm3_core.h"
 #include "sm4_engine.h"
 
 namespace {
@@ -193,6 +194,24 @@ void symmetric_rows(std::vector<row> &rows)
     }
 }
 
+// Each SM3 compression path this processor runs, over the same 16 KiB as
+// the hash above less its padding block, against the same OpenSSL digest:
+// the figures of the paths that the processor's fastest one hides.
+void sm3_path_rows(std::vector<row> &rows)
+{
+    std::vector<unsigned char> in(buffer_bytes);
+    qv_sm_get_random_bytes(in.data(), static_cast<int32_t>(in.size()));
+    unsigned char digest[32];
+    unsigned int dlen = 0;
+    for (const quillon::sm3_path &path : quillon::sm3_usable_paths()) {
+        uint32_t state[8] = {};
+        rows.emplace_back(std::string(" SM3 ") + path.name, "MB/s",
+                          rates([&] { path.compress(state, in.data(), buffer_bytes / 64); },
+                                [&] { EVP_Digest(in.data(), in.size(), digest, &dlen, EVP_sm3(), nullptr); }),
+                          megabytes_per_call);
+    }
+}
+
 // Each SM4 engine this processor runs, called directly with its key set-up
 // per call, against the same OpenSSL calls as above: the figures of the
 // engines that the processor's fastest one hides.
@@ -241,6 +260,7 @@ int main(int argc, char **argv)
     try {
         sm2_rows(rows);
         symmetric_rows(rows);
+        sm3_path_rows(rows);
         sm4_engine_rows(rows);
     } catch (const std::exception &e) {
         std::fprintf(stderr, "OpenSSL peer failed: %s\n", e.what());
