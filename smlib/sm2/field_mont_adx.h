@@ -12,12 +12,13 @@
 //                 = 2^224 + 2^96 - 2^64 + 1,
 // where m F is the limbs (m, u_lo, u_hi, m << 32, m >> 32) with
 // u = m (2^32 - 1): shifts and one subtraction. Limb i drops to zero exactly,
-// so a row is a four-limb subtraction; its borrow goes into the next row's
-// last subtrahend m >> 32 (below 2^32, so adding it cannot wrap). The
-// m 2^(64i+256) need no addition: limb 4 + i of X starts as m_i itself, in
-// the register that held it. The rows never wait for the high half, which
-// is added last: X + H is below 2^256 + p, and a carry out of 2^256 is folded
-// in by adding F once, which cannot wrap again (the low part is then below p).
+// so a row is a four-limb subtraction. The m 2^(64i+256) need no addition:
+// limb 4 + i of X starts as m_i itself, in the register that held it, and
+// row i is the first to reach it: it loses m_i >> 32 and at most a borrow of
+// one, which m_i covers (a zero m_i subtracts nothing), so no row borrows
+// past its four limbs. The rows never wait for the high half, which is added
+// last: X + H is below 2^256 + p, and a carry out of 2^256 is folded in by
+// adding F once, which cannot wrap again (the low part is then below p).
 //
 // Straight-line code: no branch and no memory access that depends on the
 // values. Besides rdx, the blocks name no fixed register and leave rbp and
@@ -66,14 +67,11 @@ inline bool processor_has_bmi2_adx()
 // Reduction row, with 32 in rdx: m = limb m (now final); subtracts
 // (u_lo, u_hi, m << 32, m >> 32) from the next four limbs, held in l1..l4,
 // where u = (m << 32) - m as two limbs (u_hi from a copy of m >> 32).
-// carry_in is empty for the first row and otherwise adds the borrow the
-// previous row left in the carry flag to m >> 32 (shrx, shlx and mov leave
-// the flags alone). Shifts rather than mulx by
-// constants: m's path to the next row's multiplier (shlx, sub, sub) is three
-// cycles instead of five or six.
-#define QUILLON_MONT_REDUCE_ROW(m, carry_in, l1, l2, l3, l4, x, y)                                                    \
+// Shifts rather than mulx by constants: m's path to the next row's
+// multiplier (shlx, sub, sub) is three cycles instead of five or six.
+#define QUILLON_MONT_REDUCE_ROW(m, l1, l2, l3, l4, x, y)                                                              \
     "shrxq %%rdx, %[" m "], %[" y "]\n\t"                                                                             \
-    "movq %[" y "], %[hi]\n\t" carry_in                                                                               \
+    "movq %[" y "], %[hi]\n\t"                                                                                        \
     "shlxq %%rdx, %[" m "], %[" x "]\n\t"                                                                             \
     "movq %[" x "], %[lo]\n\t"                                                                                        \
     "subq %[" m "], %[lo]\n\t"                                                                                        \
@@ -82,21 +80,20 @@ inline bool processor_has_bmi2_adx()
     "sbbq %[hi], %[" l2 "]\n\t"                                                                                       \
     "sbbq %[" x "], %[" l3 "]\n\t"                                                                                    \
     "sbbq %[" y "], %[" l4 "]\n\t"
-#define QUILLON_MONT_BORROW_IN(y) "adcq $0, %[" y "]\n\t"
 
 // The four reduction rows of the low half t0..t3. Limb 4 + j of the
 // reduction is kept in the register of t_j, which holds m_j once the rows
-// before it are done and then takes row j's and the later rows' m >> 32 and
-// other high parts: the four-limb windows wrap around t0..t3 and leave the
-// high half alone. What remains is X = (L + M p) / 2^256 <= p, with no borrow
-// out. Then t4..t7 + X, below 2^256 + p; its carry c is folded in as
-// c F = (c, c (2^32 - 1), 0, c << 32). x and y name two free registers.
+// before it are done and then takes row j's and the later rows' high parts:
+// the four-limb windows wrap around t0..t3 and leave the high half alone.
+// What remains is X = (L + M p) / 2^256 <= p. Then t4..t7 + X, below
+// 2^256 + p; its carry c is folded in as c F = (c, c (2^32 - 1), 0, c << 32).
+// x and y name two free registers.
 #define QUILLON_MONT_REDUCE(x, y)                                                                                      \
     "movl $32, %%edx\n\t"                                                                                             \
-    QUILLON_MONT_REDUCE_ROW("t0", "", "t1", "t2", "t3", "t0", x, y)                                                   \
-    QUILLON_MONT_REDUCE_ROW("t1", QUILLON_MONT_BORROW_IN(y), "t2", "t3", "t0", "t1", x, y)                            \
-    QUILLON_MONT_REDUCE_ROW("t2", QUILLON_MONT_BORROW_IN(y), "t3", "t0", "t1", "t2", x, y)                            \
-    QUILLON_MONT_REDUCE_ROW("t3", QUILLON_MONT_BORROW_IN(y), "t0", "t1", "t2", "t3", x, y)                            \
+    QUILLON_MONT_REDUCE_ROW("t0", "t1", "t2", "t3", "t0", x, y)                                                       \
+    QUILLON_MONT_REDUCE_ROW("t1", "t2", "t3", "t0", "t1", x, y)                                                       \
+    QUILLON_MONT_REDUCE_ROW("t2", "t3", "t0", "t1", "t2", x, y)                                                       \
+    QUILLON_MONT_REDUCE_ROW("t3", "t0", "t1", "t2", "t3", x, y)                                                       \
     "addq %[t0], %[t4]\n\t"                                                                                           \
     "adcq %[t1], %[t5]\n\t"                                                                                           \
     "adcq %[t2], %[t6]\n\t"                                                                                           \
