@@ -341,9 +341,11 @@ struct vector_schedule {
         SM3_FOUR_ROUNDS(j, ROUND, schedule.w, schedule.wp);                                      \
     } while (0)
 
-// Unrolled in full: the round constants become immediates, and no loop
-// counter takes a register the rounds need. In rounds 0 to 15, GG(E, F, G)
-// = E ^ F ^ G is no later than SS1, so those rounds make their own.
+// Sixteen rounds to a step of the loops: with four, the loop's counter and
+// the round constants' index take registers the rounds need; unrolled in
+// full, the rounds run no faster in nearly twice the code. In rounds 0 to
+// 15, GG(E, F, G) = E ^ F ^ G is no later than SS1, so those rounds make
+// their own.
 [[gnu::target("bmi2,avx512f,avx512vl")]] void compress_avx512(uint32_t state[8], const unsigned char *data,
                                                                size_t blocks)
 {
@@ -357,7 +359,7 @@ struct vector_schedule {
         for (int j = 0; j < 16; j += 4)
             SM3_EXPAND_FOUR_ROUNDS(j, SM3_EARLY_ROUND);
         uint32_t gg = gg1(e, f, g);
-#pragma GCC unroll 12
+#pragma GCC unroll 4
         for (int j = 16; j < 64; j += 4)
             SM3_EXPAND_FOUR_ROUNDS(j, SM3_ROUND_GG_AHEAD);
         // The next block starts from these, so they stay in the general
