@@ -82,35 +82,6 @@ template <uint32_t (*FF)(uint32_t, uint32_t, uint32_t)>
 #define SM3_ROUND(j, FF, GG, A, B, C, D, E, F, G, H, wi, wj)                                    \
     H = p0(round_sums<FF>(constants.k[j], GG(E, F, G), A, B, C, D, E, F, H, wi, wj))
 
-// GG of the round after one of rounds 15 to 62, whose E is P0(tt2) = tt2 ^
-// x, x = (tt2 <<< 9) ^ (tt2 <<< 17), and whose F and G are f and g. GG is
-// linear in E: the part that waits for x goes in last, and GG is ready one
-// step after E, where ((F ^ G) & E) ^ G takes two.
-inline uint32_t next_gg1(uint32_t tt2, uint32_t x, uint32_t f, uint32_t g)
-{
-    const uint32_t m = f ^ g;
-    uint32_t early = (tt2 & m) ^ g;
-    SM3_OPAQUE(early);
-    return early ^ (x & m);
-}
-
-// One of rounds 16 to 63 whose GG the round before made, in gg; it makes
-// the next round's there. That takes a step off the path from E to the next
-// E, six steps now as from A to the next A, for two instructions more a
-// round: they cost more than the step saves where the rounds already run
-// short of registers (the message schedule in general registers, or the
-// rounds in a loop).
-#define SM3_ROUND_GG_AHEAD(j, A, B, C, D, E, F, G, H, wi, wj)                                   \
-    do {                                                                                         \
-        const uint32_t tt2 = round_sums<ff1>(constants.k[j], gg, A, B, C, D, E, F, H, wi, wj);   \
-        const uint32_t x = rotl32(tt2, 9) ^ rotl32(tt2, 17);                                     \
-        gg = next_gg1(tt2, x, E, F);                                                             \
-        H = tt2 ^ x;                                                                             \
-    } while (0)
-
-// One of rounds 0 to 15, whose GG(E, F, G) = E ^ F ^ G is ready with SS1.
-#define SM3_EARLY_ROUND(j, ...) SM3_ROUND(j, ff0, ff0, __VA_ARGS__)
-
 // The message schedule lives in sixteen locals, each replaced by W_(j+16)
 // once W_j has been used.
 #define SM3_EXPAND(w0, w3, w7, w10, w13)                                                         \
@@ -323,6 +294,35 @@ struct vector_schedule {
     }
 };
 
+// GG of the round after one of rounds 15 to 62, whose E is P0(tt2) = tt2 ^
+// x, x = (tt2 <<< 9) ^ (tt2 <<< 17), and whose F and G are f and g. GG is
+// linear in E: the part that waits for x goes in last, and GG is ready one
+// step after E, where ((F ^ G) & E) ^ G takes two.
+inline uint32_t next_gg1(uint32_t tt2, uint32_t x, uint32_t f, uint32_t g)
+{
+    const uint32_t m = f ^ g;
+    uint32_t early = (tt2 & m) ^ g;
+    SM3_OPAQUE(early);
+    return early ^ (x & m);
+}
+
+// One of rounds 16 to 63 whose GG the round before made, in gg; it makes
+// the next round's there. That takes a step off the path from E to the next
+// E, six steps now as from A to the next A, for three instructions more a
+// round: they cost more than the step saves where the rounds already run
+// short of registers (the message schedule in general registers, or the
+// rounds in a loop).
+#define SM3_ROUND_GG_AHEAD(j, A, B, C, D, E, F, G, H, wi, wj)                                   \
+    do {                                                                                         \
+        const uint32_t tt2 = round_sums<ff1>(constants.k[j], gg, A, B, C, D, E, F, H, wi, wj);   \
+        const uint32_t x = rotl32(tt2, 9) ^ rotl32(tt2, 17);                                     \
+        gg = next_gg1(tt2, x, E, F);                                                             \
+        H = tt2 ^ x;                                                                             \
+    } while (0)
+
+// One of rounds 0 to 15, whose GG(E, F, G) = E ^ F ^ G is ready with SS1.
+#define SM3_EARLY_ROUND(j, ...) SM3_ROUND(j, ff0, ff0, __VA_ARGS__)
+
 // Four rounds of the kind ROUND, the roles of the registers back where
 // they started.
 #define SM3_FOUR_ROUNDS(j, ROUND, w, wp)                                                         \
@@ -341,13 +341,14 @@ struct vector_schedule {
         SM3_FOUR_ROUNDS(j, ROUND, schedule.w, schedule.wp);                                      \
     } while (0)
 
+// The compression on the vector schedule, compiled into each path below.
 // Sixteen rounds to a step of the loops: with four, the loop's counter and
 // the round constants' index take registers the rounds need; unrolled in
 // full, the rounds run no faster in nearly twice the code. In rounds 0 to
 // 15, GG(E, F, G) = E ^ F ^ G is no later than SS1, so those rounds make
 // their own.
-[[gnu::target("bmi2,avx512f,avx512vl")]] void compress_avx512(uint32_t state[8], const unsigned char *data,
-                                                               size_t blocks)
+[[gnu::always_inline]] inline void compress_on_vector_schedule(uint32_t state[8], const unsigned char *data,
+                                                              size_t blocks)
 {
     vector_schedule schedule;
     uint32_t a = state[0], b = state[1], c = state[2], d = state[3];
@@ -376,6 +377,19 @@ struct vector_schedule {
     std::memcpy(state, words, sizeof words);
     wipe(&schedule, sizeof schedule);
 }
+
+[[gnu::target("bmi2,avx512f,avx512vl")]] void compress_avx512(uint32_t state[8], const unsigned char *data,
+                                                               size_t blocks)
+{
+    compress_on_vector_schedule(state, data, blocks);
+}
+
+// The same where AVX2 has no vector rotation: the schedule's rotations take
+// two shifts and an OR, on vectors still, beside the rounds.
+[[gnu::target("bmi2,avx2")]] void compress_avx2(uint32_t state[8], const unsigned char *data, size_t blocks)
+{
+    compress_on_vector_schedule(state, data, blocks);
+}
 #endif
 
 } // namespace
@@ -386,6 +400,8 @@ std::vector<sm3_path> sm3_usable_paths()
 #if defined(__x86_64__) && !defined(QUILLON_NO_CPU_PATHS)
     if (__builtin_cpu_supports("bmi2") && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl"))
         usable.push_back({"avx512", compress_avx512});
+    if (__builtin_cpu_supports("bmi2") && __builtin_cpu_supports("avx2"))
+        usable.push_back({"avx2", compress_avx2});
     if (__builtin_cpu_supports("bmi2"))
         usable.push_back({"bmi2", compress_bmi2});
 #endif

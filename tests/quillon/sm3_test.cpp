@@ -86,8 +86,9 @@ TEST(Sm3, PathsAgree)
 #if defined(__x86_64__) && !defined(QUILLON_NO_CPU_PATHS)
     const bool bmi2 = __builtin_cpu_supports("bmi2");
     const bool avx512 = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl");
+    const bool avx2 = __builtin_cpu_supports("avx2");
     const std::pair<const char *, bool> expected_paths[] = {
-        {"avx512", bmi2 && avx512}, {"bmi2", bmi2}, {"portable", true}};
+        {"avx512", bmi2 && avx512}, {"avx2", bmi2 && avx2}, {"bmi2", bmi2}, {"portable", true}};
     std::vector<std::string> expected, listed;
     for (const auto &[name, runs] : expected_paths)
         if (runs)
