@@ -8,10 +8,11 @@
 // the form only at the edges: bytes (fe_from_bytes, fe_to_bytes) and plain
 // limbs (fe_from_plain, fe_to_plain).
 //
-// Results are only partly reduced: any value below 2^256 that is congruent
-// to the result (so 0 and p both stand for zero). Comparisons and byte output
-// bring values to [0, p) first. Leaving out the final subtraction of p takes
-// it off the chain of dependent operations that a point doubling is.
+// Every element is fully reduced, in [0, p): each operation's result is
+// below p whenever its inputs are. A sum is then below 2p and a difference
+// above -p, so one conditional subtraction (or addition) of p settles it,
+// a short carry chain and a masked choice; comparisons read the limbs as
+// they stand.
 #ifndef QUILLON_SM2_FIELD_H
 #define QUILLON_SM2_FIELD_H
 
@@ -32,7 +33,7 @@ struct fe {
     mp_limb_t v[limbs];
 };
 
-extern const fe field_prime;
+inline constexpr fe field_prime = {{0xFFFFFFFFFFFFFFFF, 0xFFFFFFFF00000000, 0xFFFFFFFFFFFFFFFF, 0xFFFFFFFEFFFFFFFF}};
 
 __extension__ typedef unsigned __int128 u128;
 
@@ -54,14 +55,51 @@ inline mp_limb_t sub4(mp_limb_t r[limbs], const mp_limb_t a[limbs], const mp_lim
     return borrow;
 }
 
-// Additions, subtractions and small multiples each leave a four-limb value t and a small count c of 2^256 carried out of
-// it (or borrowed into it); 2^256 = F (mod p) with F = 2^256 - p, so the
-// result is t + c F (or t - c F). That sum can wrap past 2^256 (or below
-// zero) once more, and then lies within c F of the bound, where adding (or
-// subtracting) one more F settles it. The multiples of F are computed from
-// the counts rather than masked in: fewer instructions than masks or a
-// choice between two candidate sums, which measured no faster in a point
-// doubling. c stays below 2^31.
+// r = t where keep is all ones, else d: one test and four conditional moves
+// on x86-64, masks elsewhere. No branch either way.
+inline void select_limbs(mp_limb_t r[limbs], const mp_limb_t t[limbs], const mp_limb_t d[limbs], mp_limb_t keep)
+{
+#if defined(__x86_64__)
+    mp_limb_t r0 = d[0], r1 = d[1], r2 = d[2], r3 = d[3];
+    __asm__("testq %[keep], %[keep]\n\t"
+            "cmovnzq %[t0], %[r0]\n\t"
+            "cmovnzq %[t1], %[r1]\n\t"
+            "cmovnzq %[t2], %[r2]\n\t"
+            "cmovnzq %[t3], %[r3]"
+            : [r0] "+r"(r0), [r1] "+r"(r1), [r2] "+r"(r2), [r3] "+r"(r3)
+            : [t0] "r"(t[0]), [t1] "r"(t[1]), [t2] "r"(t[2]), [t3] "r"(t[3]), [keep] "r"(keep)
+            : "cc");
+    r[0] = r0;
+    r[1] = r1;
+    r[2] = r2;
+    r[3] = r3;
+#else
+    keep = ct::value_barrier(keep);
+    for (int i = 0; i < limbs; ++i)
+        r[i] = (t[i] & keep) | (d[i] & ~keep);
+#endif
+}
+
+// r = c 2^256 + t reduced once: for c 2^256 + t below 2p (c is 0 or 1),
+// the difference with p where that does not borrow, else t itself.
+inline void reduce_below_twice_prime(mp_limb_t r[limbs], const mp_limb_t t[limbs], mp_limb_t c)
+{
+    mp_limb_t d[limbs];
+    unsigned char borrow = 0;
+    for (int i = 0; i < limbs; ++i)
+        d[i] = limb_product::sub_borrow(t[i], field_prime.v[i], borrow);
+    // c - borrow is 0 or all ones (a borrow past the carry: t was below p).
+    const mp_limb_t keep_sum = limb_product::sub_borrow(c, 0, borrow);
+    select_limbs(r, t, d, keep_sum);
+}
+
+// Small multiples and a - 8 b leave a four-limb value t and a small count c
+// of 2^256 carried out of it (or borrowed into it); 2^256 = F (mod p) with
+// F = 2^256 - p, so the result is t + c F (or t - c F). That can wrap past
+// 2^256 (or below zero) once more, and then lies within c F of the bound,
+// where adding (or subtracting) one more F settles it below 2^256, hence
+// below 2p. Counting multiples of F this way is shorter than reducing after
+// each doubling. c stays below 2^31.
 
 // c F without a table: F = 2^224 + 2^96 - 2^64 + 1.
 inline void fold_multiple(mp_limb_t f[limbs], mp_limb_t c)
@@ -72,24 +110,26 @@ inline void fold_multiple(mp_limb_t f[limbs], mp_limb_t c)
     f[3] = c << 32;
 }
 
-// r = t + c 2^256 (mod p), below 2^256.
+// r = t + c 2^256 (mod p), in [0, p).
 inline void reduce_carried(mp_limb_t r[limbs], const mp_limb_t t[limbs], mp_limb_t c)
 {
-    mp_limb_t f[limbs];
+    mp_limb_t f[limbs], u[limbs];
     fold_multiple(f, c);
-    const mp_limb_t wrapped = add4(r, t, f);
+    const mp_limb_t wrapped = add4(u, t, f);
     fold_multiple(f, wrapped);
-    add4(r, r, f);
+    add4(u, u, f);
+    reduce_below_twice_prime(r, u, 0);
 }
 
-// r = t - c 2^256 (mod p), below 2^256.
+// r = t - c 2^256 (mod p), in [0, p).
 inline void reduce_borrowed(mp_limb_t r[limbs], const mp_limb_t t[limbs], mp_limb_t c)
 {
-    mp_limb_t f[limbs];
+    mp_limb_t f[limbs], u[limbs];
     fold_multiple(f, c);
-    const mp_limb_t wrapped = sub4(r, t, f);
+    const mp_limb_t wrapped = sub4(u, t, f);
     fold_multiple(f, wrapped);
-    sub4(r, r, f);
+    sub4(u, u, f);
+    reduce_below_twice_prime(r, u, 0);
 }
 
 // One row of the Montgomery reduction, at limb i of t: with m = t_i,
@@ -115,13 +155,14 @@ inline void reduce_borrowed(mp_limb_t r[limbs], const mp_limb_t t[limbs], mp_lim
     borrow = b;
 }
 
-// r = t 2^-256 (mod p), below 2^256, for any eight-limb t = L + H 2^256.
+// r = t 2^-256 (mod p) in [0, p), for an eight-limb t = L + H 2^256 with
+// H below p (a product a b below 2^256 p: either factor below p).
 //
 // After the four rows, (t + M p) / 2^256 for the M = (m_0, ..., m_3) that
-// clears the low half is the high half, less the last borrow times 2^256,
-// plus M. That is below 2^256 + p, so the carry of the sum less the borrow
-// is 0 or 1; when it is 1, the low four limbs are below p, and adding
-// F = 2^256 - p once settles it without a second wrap.
+// clears the low half is X + H with X = (L + M p) / 2^256, where the low
+// half has become M and the borrow left by the last row is taken from the
+// carry of the sum. L and M are below 2^256, so X <= p, and X + H is below
+// 2p: one conditional subtraction of p brings it to [0, p).
 //
 // All of it is shifts and carry chains in locals: no branch, no memory
 // access that depends on the value.
@@ -133,10 +174,9 @@ inline void reduce_borrowed(mp_limb_t r[limbs], const mp_limb_t t[limbs], mp_lim
     // Each row leaves its limb holding m: the low half becomes M.
     for (int i = 0; i < limbs; ++i)
         fe_reduction_row(w + i, borrow);
-    mp_limb_t sum[limbs], f[limbs];
+    mp_limb_t sum[limbs];
     const mp_limb_t carry = add4(sum, w + limbs, w);
-    fold_multiple(f, carry - borrow);
-    add4(r.v, sum, f);
+    reduce_below_twice_prime(r.v, sum, carry - borrow);
 }
 
 // Multiplication and squaring, compiled once per instruction set: the
@@ -164,11 +204,27 @@ inline void fe_sqr(fe &r, const fe &a)
     field_chosen_kernels->sqr(r, a);
 }
 
+// The additions take and give values in [0, p).
 inline void fe_add(fe &r, const fe &a, const fe &b)
 {
     mp_limb_t t[limbs];
     const mp_limb_t c = add4(t, a.v, b.v);
-    reduce_carried(r.v, t, c);
+    reduce_below_twice_prime(r.v, t, c);
+}
+
+// r = a - b: the difference, plus p where it borrowed.
+inline void fe_sub(fe &r, const fe &a, const fe &b)
+{
+    mp_limb_t t[limbs], p_if_borrowed[limbs];
+    const mp_limb_t borrowed = ct::mask_from_bit(sub4(t, a.v, b.v));
+    for (int i = 0; i < limbs; ++i)
+        p_if_borrowed[i] = field_prime.v[i] & borrowed;
+    add4(r.v, t, p_if_borrowed);
+}
+
+inline void fe_double(fe &r, const fe &a)
+{
+    fe_add(r, a, a);
 }
 
 // 2^shift a as four limbs and the bits shifted out, for shift 0 to 3.
@@ -187,17 +243,14 @@ template <int shift> inline mp_limb_t shifted_left(mp_limb_t r[limbs], const fe 
     }
 }
 
-// r = 2^shift a for shift 1, 2 or 3.
+// r = 2^shift a for shift 2 or 3: one reduction of the shifted value, shorter
+// than that many doublings.
 template <int shift> inline void fe_shl(fe &r, const fe &a)
 {
+    static_assert(shift >= 2 && shift <= 3);
     mp_limb_t t[limbs];
     const mp_limb_t c = shifted_left<shift>(t, a);
     reduce_carried(r.v, t, c);
-}
-
-inline void fe_double(fe &r, const fe &a)
-{
-    fe_shl<1>(r, a);
 }
 
 // r = 3 a: a + 2 a with both carries counted together.
@@ -208,18 +261,21 @@ inline void fe_triple(fe &r, const fe &a)
     reduce_carried(r.v, t, c + add4(t, twice, a.v));
 }
 
-// r = a - 2^shift b for shift 0 to 3 in one reduction: the doubling and
-// addition formulas subtract 2 and 8 times a value.
+// r = a - 2^shift b for shift 1 or 3: the doubling and addition formulas
+// subtract 2 and 8 times a value. Twice b is a doubling and a subtraction;
+// eight times b goes in one reduction.
 template <int shift> inline void fe_sub_shl(fe &r, const fe &a, const fe &b)
 {
-    mp_limb_t s[limbs], t[limbs];
-    const mp_limb_t c = shifted_left<shift>(s, b);
-    reduce_borrowed(r.v, t, c + sub4(t, a.v, s));
-}
-
-inline void fe_sub(fe &r, const fe &a, const fe &b)
-{
-    fe_sub_shl<0>(r, a, b);
+    static_assert(shift == 1 || shift == 3);
+    if constexpr (shift == 1) {
+        fe twice;
+        fe_double(twice, b);
+        fe_sub(r, a, twice);
+    } else {
+        mp_limb_t s[limbs], t[limbs];
+        const mp_limb_t c = shifted_left<shift>(s, b);
+        reduce_borrowed(r.v, t, c + sub4(t, a.v, s));
+    }
 }
 
 inline void fe_neg(fe &r, const fe &a)
@@ -228,21 +284,17 @@ inline void fe_neg(fe &r, const fe &a)
     fe_sub(r, zero, a);
 }
 
-// The representative in [0, p).
+// The representative in [0, p): every element already is one, so this is a
+// copy, kept for the places that hand values to the outside.
 inline void fe_canonical(fe &r, const fe &a)
 {
-    mp_limb_t t[limbs];
-    const mp_limb_t keep_difference = ct::mask_from_bit(sub4(t, a.v, field_prime.v) ^ 1);
-    for (int i = 0; i < limbs; ++i)
-        r.v[i] = (t[i] & keep_difference) | (a.v[i] & ~keep_difference);
+    r = a;
 }
 
-// All ones when a is zero modulo p, else zero; without branches.
+// All ones when a is zero, else zero; without branches.
 inline mp_limb_t fe_zero_mask(const fe &a)
 {
-    fe c;
-    fe_canonical(c, a);
-    return ct::words_zero_mask(c.v, limbs);
+    return ct::words_zero_mask(a.v, limbs);
 }
 
 // r = a where mask is all ones; r unchanged where it is zero.
@@ -263,16 +315,15 @@ inline void fe_cond_neg(fe &r, mp_limb_t mask)
 
 inline bool fe_is_zero(const fe &a)
 {
-    fe c;
-    fe_canonical(c, a);
-    return (c.v[0] | c.v[1] | c.v[2] | c.v[3]) == 0;
+    return (a.v[0] | a.v[1] | a.v[2] | a.v[3]) == 0;
 }
 
 inline bool fe_equal(const fe &a, const fe &b)
 {
-    fe d;
-    fe_sub(d, a, b);
-    return fe_is_zero(d);
+    mp_limb_t differ = 0;
+    for (int i = 0; i < limbs; ++i)
+        differ |= a.v[i] ^ b.v[i];
+    return differ == 0;
 }
 
 // One (R mod p): the multiplicative identity in Montgomery form.

@@ -1,6 +1,7 @@
 // Montgomery multiplication and squaring modulo the SM2 prime
 // p = 2^256 - 2^224 - 2^96 + 2^64 - 1 with mulx, adcx and adox (BMI2 and ADX,
-// x86-64): r = a b 2^-256 (mod p) for any a, b below 2^256, r below 2^256.
+// x86-64): r = a b 2^-256 (mod p) in [0, p) for a, b below 2^256 with a b
+// below 2^256 p (so when either is below p).
 //
 // Each kernel is one block of assembly with the whole computation in
 // registers. The four-limb product t = a b = L + H 2^256 comes first, its
@@ -16,9 +17,9 @@
 // limb 4 + i of X starts as m_i itself, in the register that held it, and
 // row i is the first to reach it: it loses m_i >> 32 and at most a borrow of
 // one, which m_i covers (a zero m_i subtracts nothing), so no row borrows
-// past its four limbs. The rows never wait for the high half, which is added
-// last: X + H is below 2^256 + p, and a carry out of 2^256 is folded in by
-// adding F once, which cannot wrap again (the low part is then below p).
+// past its four limbs. The rows never wait for the high half H, which is
+// added last: H = floor(a b / 2^256) is below p, so X + H is below 2p, and
+// one subtraction of p, kept where it does not borrow, brings it to [0, p).
 //
 // Straight-line code: no branch and no memory access that depends on the
 // values. Besides rdx, the blocks name no fixed register and leave rbp and
@@ -85,8 +86,9 @@ inline bool processor_has_bmi2_adx()
 // reduction is kept in the register of t_j, which holds m_j once the rows
 // before it are done and then takes row j's and the later rows' high parts:
 // the four-limb windows wrap around t0..t3 and leave the high half alone.
-// What remains is X = (L + M p) / 2^256 <= p. Then t4..t7 + X, below
-// 2^256 + p; its carry c is folded in as c F = (c, c (2^32 - 1), 0, c << 32).
+// What remains is X = (L + M p) / 2^256 <= p. Then c:t4..t7 = H + X, below
+// 2p when H is below p; (c:t4..t7) - p goes to t0..t3 (p's limbs 1 and 3 from
+// lo and hi), and where it does not borrow it replaces the sum by cmov.
 // x and y name two free registers.
 #define QUILLON_MONT_REDUCE(x, y)                                                                                      \
     "movl $32, %%edx\n\t"                                                                                             \
@@ -94,18 +96,27 @@ inline bool processor_has_bmi2_adx()
     QUILLON_MONT_REDUCE_ROW("t1", "t2", "t3", "t0", "t1", x, y)                                                       \
     QUILLON_MONT_REDUCE_ROW("t2", "t3", "t0", "t1", "t2", x, y)                                                       \
     QUILLON_MONT_REDUCE_ROW("t3", "t0", "t1", "t2", "t3", x, y)                                                       \
-    "addq %[t0], %[t4]\n\t"                                                                                           \
-    "adcq %[t1], %[t5]\n\t"                                                                                           \
-    "adcq %[t2], %[t6]\n\t"                                                                                           \
-    "adcq %[t3], %[t7]\n\t"                                                                                           \
-    "sbbq %[" x "], %[" x "]\n\t"                                                                                     \
-    "shrxq %%rdx, %[" x "], %[lo]\n\t"                                                                                \
-    "negq %[" x "]\n\t"                                                                                               \
-    "rorxq $32, %[" x "], %[" y "]\n\t"                                                                               \
-    "addq %[" x "], %[t4]\n\t"                                                                                        \
-    "adcq %[lo], %[t5]\n\t"                                                                                           \
-    "adcq $0, %[t6]\n\t"                                                                                              \
-    "adcq %[" y "], %[t7]"
+    "xorl %k[" x "], %k[" x "]\n\t"                                                                                    \
+    "addq %[t0], %[t4]\n\t"                                                                                            \
+    "adcq %[t1], %[t5]\n\t"                                                                                            \
+    "adcq %[t2], %[t6]\n\t"                                                                                            \
+    "adcq %[t3], %[t7]\n\t"                                                                                            \
+    "adcq $0, %[" x "]\n\t"                                                                                            \
+    "movabsq $0xFFFFFFFF00000000, %[lo]\n\t"                                                                           \
+    "movabsq $0xFFFFFFFEFFFFFFFF, %[hi]\n\t"                                                                           \
+    "movq %[t4], %[t0]\n\t"                                                                                            \
+    "movq %[t5], %[t1]\n\t"                                                                                            \
+    "movq %[t6], %[t2]\n\t"                                                                                            \
+    "movq %[t7], %[t3]\n\t"                                                                                            \
+    "subq $-1, %[t0]\n\t"                                                                                              \
+    "sbbq %[lo], %[t1]\n\t"                                                                                            \
+    "sbbq $-1, %[t2]\n\t"                                                                                              \
+    "sbbq %[hi], %[t3]\n\t"                                                                                            \
+    "sbbq $0, %[" x "]\n\t"                                                                                            \
+    "cmovncq %[t0], %[t4]\n\t"                                                                                         \
+    "cmovncq %[t1], %[t5]\n\t"                                                                                         \
+    "cmovncq %[t2], %[t6]\n\t"                                                                                         \
+    "cmovncq %[t3], %[t7]"
 
 // Operands shared by both kernels: the eight limbs of t and two scratch
 // registers for mulx.
@@ -113,7 +124,7 @@ inline bool processor_has_bmi2_adx()
     [t0] "=&r"(t0), [t1] "=&r"(t1), [t2] "=&r"(t2), [t3] "=&r"(t3), [t4] "=&r"(t4), [t5] "=&r"(t5), [t6] "=&r"(t6),   \
         [t7] "=&r"(t7), [lo] "=&r"(lo), [hi] "=&r"(hi)
 
-// r = a b 2^-256 (mod p), r < 2^256.
+// r = a b 2^-256 (mod p), r in [0, p).
 [[gnu::always_inline]] inline void mul(uint64_t r[4], const uint64_t a[4], const uint64_t b[4])
 {
     uint64_t t0, t1, t2, t3, t4, t5, t6, t7, lo, hi;
@@ -144,7 +155,7 @@ inline bool processor_has_bmi2_adx()
     r[3] = t7;
 }
 
-// r = a^2 2^-256 (mod p), r < 2^256. The product takes the six cross
+// r = a^2 2^-256 (mod p), r in [0, p), for a below p. The product takes the six cross
 // products a_i a_j (i < j) once, then one pass doubles them (adcx of each
 // limb to itself) while adding the squares on the diagonal (adox).
 [[gnu::always_inline]] inline void sqr(uint64_t r[4], const uint64_t a[4])
