@@ -55,42 +55,39 @@ inline mp_limb_t sub4(mp_limb_t r[limbs], const mp_limb_t a[limbs], const mp_lim
     return borrow;
 }
 
-// r = t where keep is all ones, else d: one test and four conditional moves
-// on x86-64, masks elsewhere. No branch either way.
-inline void select_limbs(mp_limb_t r[limbs], const mp_limb_t t[limbs], const mp_limb_t d[limbs], mp_limb_t keep)
-{
-#if defined(__x86_64__)
-    mp_limb_t r0 = d[0], r1 = d[1], r2 = d[2], r3 = d[3];
-    __asm__("testq %[keep], %[keep]\n\t"
-            "cmovnzq %[t0], %[r0]\n\t"
-            "cmovnzq %[t1], %[r1]\n\t"
-            "cmovnzq %[t2], %[r2]\n\t"
-            "cmovnzq %[t3], %[r3]"
-            : [r0] "+r"(r0), [r1] "+r"(r1), [r2] "+r"(r2), [r3] "+r"(r3)
-            : [t0] "r"(t[0]), [t1] "r"(t[1]), [t2] "r"(t[2]), [t3] "r"(t[3]), [keep] "r"(keep)
-            : "cc");
-    r[0] = r0;
-    r[1] = r1;
-    r[2] = r2;
-    r[3] = r3;
-#else
-    keep = ct::value_barrier(keep);
-    for (int i = 0; i < limbs; ++i)
-        r[i] = (t[i] & keep) | (d[i] & ~keep);
-#endif
-}
-
 // r = c 2^256 + t reduced once: for c 2^256 + t below 2p (c is 0 or 1),
-// the difference with p where that does not borrow, else t itself.
+// the difference with p where that does not borrow, else t itself; without
+// a branch. On x86-64 one carry chain and four conditional moves, reading
+// p's two irregular limbs from memory.
 inline void reduce_below_twice_prime(mp_limb_t r[limbs], const mp_limb_t t[limbs], mp_limb_t c)
 {
+#if defined(__x86_64__)
+    mp_limb_t d0 = t[0], d1 = t[1], d2 = t[2], d3 = t[3];
+    // c - borrow borrows only where t - p did and c is 0.
+    __asm__("subq $-1, %[d0]\n\t"
+            "sbbq %[p1], %[d1]\n\t"
+            "sbbq $-1, %[d2]\n\t"
+            "sbbq %[p3], %[d3]\n\t"
+            "sbbq $0, %[c]\n\t"
+            "cmovcq %[t0], %[d0]\n\t"
+            "cmovcq %[t1], %[d1]\n\t"
+            "cmovcq %[t2], %[d2]\n\t"
+            "cmovcq %[t3], %[d3]"
+            : [d0] "+&r"(d0), [d1] "+&r"(d1), [d2] "+&r"(d2), [d3] "+&r"(d3), [c] "+&r"(c)
+            : [t0] "r"(t[0]), [t1] "r"(t[1]), [t2] "r"(t[2]), [t3] "r"(t[3]), [p1] "m"(field_prime.v[1]),
+              [p3] "m"(field_prime.v[3])
+            : "cc");
+    r[0] = d0;
+    r[1] = d1;
+    r[2] = d2;
+    r[3] = d3;
+#else
     mp_limb_t d[limbs];
-    unsigned char borrow = 0;
+    const mp_limb_t borrow = sub4(d, t, field_prime.v);
+    const mp_limb_t keep_sum = ct::mask_from_bit(borrow & ~c);
     for (int i = 0; i < limbs; ++i)
-        d[i] = limb_product::sub_borrow(t[i], field_prime.v[i], borrow);
-    // c - borrow is 0 or all ones (a borrow past the carry: t was below p).
-    const mp_limb_t keep_sum = limb_product::sub_borrow(c, 0, borrow);
-    select_limbs(r, t, d, keep_sum);
+        r[i] = (t[i] & keep_sum) | (d[i] & ~keep_sum);
+#endif
 }
 
 // Small multiples and a - 8 b leave a four-limb value t and a small count c

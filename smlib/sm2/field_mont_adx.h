@@ -50,19 +50,19 @@ inline bool processor_has_bmi2_adx()
 // it takes the last high half and both carries, which cannot wrap (the
 // partial product fits its limbs).
 #define QUILLON_MONT_PRODUCT_ROW(t0, t1, t2, t3, t4)                                                                  \
-    "xorl %k[" t4 "], %k[" t4 "]\n\t"                                                                                 \
-    "mulxq 0(%[a]), %[lo], %[hi]\n\t"                                                                                 \
-    "adcxq %[lo], %[" t0 "]\n\t"                                                                                      \
-    "adoxq %[hi], %[" t1 "]\n\t"                                                                                      \
-    "mulxq 8(%[a]), %[lo], %[hi]\n\t"                                                                                 \
-    "adcxq %[lo], %[" t1 "]\n\t"                                                                                      \
-    "adoxq %[hi], %[" t2 "]\n\t"                                                                                      \
-    "mulxq 16(%[a]), %[lo], %[hi]\n\t"                                                                                \
-    "adcxq %[lo], %[" t2 "]\n\t"                                                                                      \
-    "adoxq %[hi], %[" t3 "]\n\t"                                                                                      \
-    "mulxq 24(%[a]), %[lo], %[hi]\n\t"                                                                                \
-    "adcxq %[lo], %[" t3 "]\n\t"                                                                                      \
-    "adoxq %[hi], %[" t4 "]\n\t"                                                                                      \
+    "xorl %k[" t4 "], %k[" t4 "]\n\t"                                                                                  \
+    "mulxq 0(%[a]), %[lo], %[hi]\n\t"                                                                                  \
+    "adcxq %[lo], %[" t0 "]\n\t"                                                                                       \
+    "adoxq %[hi], %[" t1 "]\n\t"                                                                                       \
+    "mulxq 8(%[a]), %[lo], %[hi]\n\t"                                                                                  \
+    "adcxq %[lo], %[" t1 "]\n\t"                                                                                       \
+    "adoxq %[hi], %[" t2 "]\n\t"                                                                                       \
+    "mulxq 16(%[a]), %[lo], %[hi]\n\t"                                                                                 \
+    "adcxq %[lo], %[" t2 "]\n\t"                                                                                       \
+    "adoxq %[hi], %[" t3 "]\n\t"                                                                                       \
+    "mulxq 24(%[a]), %[lo], %[hi]\n\t"                                                                                 \
+    "adcxq %[lo], %[" t3 "]\n\t"                                                                                       \
+    "adoxq %[hi], %[" t4 "]\n\t"                                                                                       \
     "adcq $0, %[" t4 "]\n\t"
 
 // Reduction row, with 32 in rdx: m = limb m (now final); subtracts
@@ -71,15 +71,15 @@ inline bool processor_has_bmi2_adx()
 // Shifts rather than mulx by constants: m's path to the next row's
 // multiplier (shlx, sub, sub) is three cycles instead of five or six.
 #define QUILLON_MONT_REDUCE_ROW(m, l1, l2, l3, l4, x, y)                                                              \
-    "shrxq %%rdx, %[" m "], %[" y "]\n\t"                                                                             \
-    "movq %[" y "], %[hi]\n\t"                                                                                        \
-    "shlxq %%rdx, %[" m "], %[" x "]\n\t"                                                                             \
-    "movq %[" x "], %[lo]\n\t"                                                                                        \
-    "subq %[" m "], %[lo]\n\t"                                                                                        \
-    "sbbq $0, %[hi]\n\t"                                                                                              \
-    "subq %[lo], %[" l1 "]\n\t"                                                                                       \
-    "sbbq %[hi], %[" l2 "]\n\t"                                                                                       \
-    "sbbq %[" x "], %[" l3 "]\n\t"                                                                                    \
+    "shrxq %%rdx, %[" m "], %[" y "]\n\t"                                                                              \
+    "movq %[" y "], %[hi]\n\t"                                                                                         \
+    "shlxq %%rdx, %[" m "], %[" x "]\n\t"                                                                              \
+    "movq %[" x "], %[lo]\n\t"                                                                                         \
+    "subq %[" m "], %[lo]\n\t"                                                                                         \
+    "sbbq $0, %[hi]\n\t"                                                                                               \
+    "subq %[lo], %[" l1 "]\n\t"                                                                                        \
+    "sbbq %[hi], %[" l2 "]\n\t"                                                                                        \
+    "sbbq %[" x "], %[" l3 "]\n\t"                                                                                     \
     "sbbq %[" y "], %[" l4 "]\n\t"
 
 // The four reduction rows of the low half t0..t3. Limb 4 + j of the
@@ -88,41 +88,43 @@ inline bool processor_has_bmi2_adx()
 // the four-limb windows wrap around t0..t3 and leave the high half alone.
 // What remains is X = (L + M p) / 2^256 <= p. Then c:t4..t7 = H + X, below
 // 2p when H is below p; (c:t4..t7) - p goes to t0..t3 (p's limbs 1 and 3 from
-// lo and hi), and where it does not borrow it replaces the sum by cmov.
+// memory), and where it does not borrow it replaces the sum by cmov: with
+// x = -c, x less the borrow borrows only where c is 0 and the sum is below p.
 // x and y name two free registers.
 #define QUILLON_MONT_REDUCE(x, y)                                                                                      \
-    "movl $32, %%edx\n\t"                                                                                             \
+    "movl $32, %%edx\n\t"                                                                                              \
     QUILLON_MONT_REDUCE_ROW("t0", "t1", "t2", "t3", "t0", x, y)                                                       \
     QUILLON_MONT_REDUCE_ROW("t1", "t2", "t3", "t0", "t1", x, y)                                                       \
     QUILLON_MONT_REDUCE_ROW("t2", "t3", "t0", "t1", "t2", x, y)                                                       \
     QUILLON_MONT_REDUCE_ROW("t3", "t0", "t1", "t2", "t3", x, y)                                                       \
-    "xorl %k[" x "], %k[" x "]\n\t"                                                                                    \
     "addq %[t0], %[t4]\n\t"                                                                                            \
     "adcq %[t1], %[t5]\n\t"                                                                                            \
     "adcq %[t2], %[t6]\n\t"                                                                                            \
     "adcq %[t3], %[t7]\n\t"                                                                                            \
-    "adcq $0, %[" x "]\n\t"                                                                                            \
-    "movabsq $0xFFFFFFFF00000000, %[lo]\n\t"                                                                           \
-    "movabsq $0xFFFFFFFEFFFFFFFF, %[hi]\n\t"                                                                           \
+    "sbbq %[" x "], %[" x "]\n\t"                                                                                      \
     "movq %[t4], %[t0]\n\t"                                                                                            \
     "movq %[t5], %[t1]\n\t"                                                                                            \
     "movq %[t6], %[t2]\n\t"                                                                                            \
     "movq %[t7], %[t3]\n\t"                                                                                            \
     "subq $-1, %[t0]\n\t"                                                                                              \
-    "sbbq %[lo], %[t1]\n\t"                                                                                            \
+    "sbbq %[p1], %[t1]\n\t"                                                                                            \
     "sbbq $-1, %[t2]\n\t"                                                                                              \
-    "sbbq %[hi], %[t3]\n\t"                                                                                            \
+    "sbbq %[p3], %[t3]\n\t"                                                                                            \
     "sbbq $0, %[" x "]\n\t"                                                                                            \
     "cmovncq %[t0], %[t4]\n\t"                                                                                         \
     "cmovncq %[t1], %[t5]\n\t"                                                                                         \
     "cmovncq %[t2], %[t6]\n\t"                                                                                         \
     "cmovncq %[t3], %[t7]"
 
+// p's limbs 1 and 3, which no immediate holds.
+inline constexpr uint64_t prime_limb_1 = 0xFFFFFFFF00000000, prime_limb_3 = 0xFFFFFFFEFFFFFFFF;
+
 // Operands shared by both kernels: the eight limbs of t and two scratch
-// registers for mulx.
+// registers for mulx; and the inputs for p's limbs.
 #define QUILLON_MONT_OUTPUTS                                                                                           \
     [t0] "=&r"(t0), [t1] "=&r"(t1), [t2] "=&r"(t2), [t3] "=&r"(t3), [t4] "=&r"(t4), [t5] "=&r"(t5), [t6] "=&r"(t6),   \
         [t7] "=&r"(t7), [lo] "=&r"(lo), [hi] "=&r"(hi)
+#define QUILLON_MONT_PRIME_INPUTS [p1] "m"(prime_limb_1), [p3] "m"(prime_limb_3)
 
 // r = a b 2^-256 (mod p), r in [0, p).
 [[gnu::always_inline]] inline void mul(uint64_t r[4], const uint64_t a[4], const uint64_t b[4])
@@ -147,7 +149,7 @@ inline bool processor_has_bmi2_adx()
         QUILLON_MONT_REDUCE("a", "b")
         : QUILLON_MONT_OUTPUTS, [a] "+r"(pa), [b] "+r"(pb)
         : "m"(*reinterpret_cast<const uint64_t(*)[4]>(a)),
-          "m"(*reinterpret_cast<const uint64_t(*)[4]>(b))
+          "m"(*reinterpret_cast<const uint64_t(*)[4]>(b)), QUILLON_MONT_PRIME_INPUTS
         : "rdx", "cc");
     r[0] = t4;
     r[1] = t5;
@@ -213,7 +215,7 @@ inline bool processor_has_bmi2_adx()
         "adcq $0, %[t7]\n\t"
         QUILLON_MONT_REDUCE("a", "y")
         : QUILLON_MONT_OUTPUTS, [a] "+r"(pa), [y] "=&r"(y)
-        : "m"(*reinterpret_cast<const uint64_t(*)[4]>(a))
+        : "m"(*reinterpret_cast<const uint64_t(*)[4]>(a)), QUILLON_MONT_PRIME_INPUTS
         : "rdx", "cc");
     r[0] = t4;
     r[1] = t5;
