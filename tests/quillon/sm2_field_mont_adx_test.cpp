@@ -1,5 +1,5 @@
-// The BMI2-ADX Montgomery kernels of the SM2 field against GMP: for any a, b
-// below 2^256, r = a b 2^-256 (mod p) and r below 2^256.
+// The BMI2-ADX Montgomery kernels of the SM2 field against GMP: for a, b
+// below 2^256 with either below p, r = a b 2^-256 (mod p) exactly, in [0, p).
 #include <gtest/gtest.h>
 
 #include <gmp.h>
@@ -67,8 +67,14 @@ std::vector<limbs4> edge_values()
     };
 }
 
-// Checks r against a b 2^-256 (mod p); returns whether (a b + m p) / 2^256,
-// the value before the final fold, reached 2^256 (the fold's carry of 1).
+bool below_prime(const limbs4 &a)
+{
+    return mpn_cmp(a.data(), prime.data(), 4) < 0;
+}
+
+// Checks r against a b 2^-256 mod p, in [0, p); returns whether
+// (a b + m p) / 2^256, the value before the final subtraction, reached p
+// (so that the subtraction was kept).
 bool expect_montgomery_product(const limbs4 &r, const limbs4 &a, const limbs4 &b, const char *what)
 {
     mpz_holder p(prime), x(a), y(b), t, m, want, got(r), r_inv;
@@ -82,12 +88,11 @@ bool expect_montgomery_product(const limbs4 &r, const limbs4 &a, const limbs4 &b
     mpz_addmul(t.v, m.v, p.v);
     EXPECT_NE(mpz_divisible_2exp_p(t.v, 256), 0);
     mpz_fdiv_q_2exp(t.v, t.v, 256);
-    const bool carried = mpz_sizeinbase(t.v, 2) > 256;
+    const bool subtracted = mpz_cmp(t.v, p.v) >= 0;
     mpz_mod(want.v, t.v, p.v);
-    mpz_mod(got.v, got.v, p.v);
     EXPECT_EQ(mpz_cmp(got.v, want.v), 0) << what << " of " << std::hex << a[3] << ":" << a[2] << ":" << a[1] << ":"
                                          << a[0] << " and " << b[3] << ":" << b[2] << ":" << b[1] << ":" << b[0];
-    return carried;
+    return subtracted;
 }
 
 class Sm2FieldMontAdx : public testing::Test {
@@ -98,17 +103,23 @@ protected:
             GTEST_SKIP() << "this processor lacks BMI2 or ADX; the kernels cannot run here";
     }
 
-    // Both kernels on one pair; counts the products whose final fold
-    // carried, so that the cases are seen to reach both outcomes.
+    // Both kernels on one pair where the contract holds (a factor below p);
+    // counts the products whose final subtraction was kept, so that the
+    // cases are seen to reach both outcomes.
     void check(const limbs4 &a, const limbs4 &b)
     {
-        carries += expect_montgomery_product(mont_mul(a, b), a, b, "mul");
-        carries += expect_montgomery_product(mont_mul(b, a), b, a, "mul");
-        carries += expect_montgomery_product(mont_sqr(a), a, a, "sqr");
-        checked += 3;
+        if (below_prime(a) || below_prime(b)) {
+            subtractions += expect_montgomery_product(mont_mul(a, b), a, b, "mul");
+            subtractions += expect_montgomery_product(mont_mul(b, a), b, a, "mul");
+            checked += 2;
+        }
+        if (below_prime(a)) {
+            subtractions += expect_montgomery_product(mont_sqr(a), a, a, "sqr");
+            ++checked;
+        }
     }
 
-    int carries = 0, checked = 0;
+    int subtractions = 0, checked = 0;
 };
 
 TEST_F(Sm2FieldMontAdx, EdgeValuesInEveryPairing)
@@ -117,13 +128,13 @@ TEST_F(Sm2FieldMontAdx, EdgeValuesInEveryPairing)
     for (const limbs4 &a : edges)
         for (const limbs4 &b : edges)
             check(a, b);
-    EXPECT_GT(carries, 0);
-    EXPECT_LT(carries, checked);
+    EXPECT_GT(subtractions, 0);
+    EXPECT_LT(subtractions, checked);
 }
 
 // Random limbs, each sometimes forced to all ones or zero so that the carry
 // and borrow chains run their full length; the high values make the final
-// fold carry often.
+// subtraction frequent, and put one factor at or above p.
 TEST_F(Sm2FieldMontAdx, RandomValuesMatchGmp)
 {
     std::mt19937_64 rng(20261213);
@@ -137,8 +148,8 @@ TEST_F(Sm2FieldMontAdx, RandomValuesMatchGmp)
     };
     for (int i = 0; i < 20000; ++i)
         check(draw(), draw());
-    EXPECT_GT(carries, 0);
-    EXPECT_LT(carries, checked);
+    EXPECT_GT(subtractions, 0);
+    EXPECT_LT(subtractions, checked);
 }
 
 } // namespace

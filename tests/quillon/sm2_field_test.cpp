@@ -61,8 +61,9 @@ struct field_numbers {
     }
 };
 
-// Values that stress the folding: zero, one, p - 1, words of all ones,
-// and partly reduced ones.
+// Field elements that stress the carries and the final subtraction: zero,
+// one, p - 1 and its neighbours, 2^224 and 2^224 - 1, 2^255 and its
+// neighbours (sums of two of them wrap past 2^256).
 std::vector<fe> edge_samples()
 {
     mpz_holder p, t;
@@ -74,19 +75,30 @@ std::vector<fe> edge_samples()
         mpz_sub_ui(t.v, p.v, static_cast<unsigned long>(k + 1));
         out.push_back(from_mpz(t.v));
     }
-    // Partly reduced values: p itself, just above it, and 2^256 - 1.
-    for (unsigned long k : {0UL, 5UL}) {
+    for (unsigned bit : {224U, 255U}) {
+        mpz_set_ui(t.v, 0);
+        mpz_setbit(t.v, bit);
+        out.push_back(from_mpz(t.v));
+        mpz_sub_ui(t.v, t.v, 1);
+        out.push_back(from_mpz(t.v));
+    }
+    return out;
+}
+
+// Values from p up to 2^256 - 1: not elements, but plain inputs of
+// fe_from_plain and one factor of a multiplication whose other is below p.
+std::vector<fe> above_prime_samples()
+{
+    mpz_holder p, t;
+    to_mpz(p.v, field_prime);
+    std::vector<fe> out;
+    for (unsigned long k : {0UL, 1UL, 5UL}) {
         mpz_add_ui(t.v, p.v, k);
         out.push_back(from_mpz(t.v));
     }
     // Just below 2^256: all ones, and ones with a low word or limb cleared.
     for (mp_limb_t low : {~mp_limb_t(0), ~mp_limb_t(1), ~mp_limb_t(0xFFFFFFFF), mp_limb_t(0)})
         out.push_back(fe{{low, ~mp_limb_t(0), ~mp_limb_t(0), ~mp_limb_t(0)}});
-    mpz_set_ui(t.v, 1);
-    mpz_mul_2exp(t.v, t.v, 224);
-    out.push_back(from_mpz(t.v));
-    mpz_sub_ui(t.v, t.v, 1);
-    out.push_back(from_mpz(t.v));
     return out;
 }
 
@@ -130,23 +142,24 @@ TEST(Sm2Field, KernelsIncludeThePortableOnesLast)
     EXPECT_STREQ((*k)->name, "portable");
 }
 
-// The Montgomery reduction at its extremes: every limb all ones, only the
-// high half, and a low half of p (which reduces to p itself) under high
-// halves that make the last sum carry out to just below 2^256 + p, carry
-// out to exactly 2^256, or stop just short of it.
+// The Montgomery reduction at its extremes, for high halves below p (the
+// products of factors below p): every low limb all ones under a high half
+// of p - 1, only a high half, only a low half, and a low half of p (which
+// reduces to p itself) under high halves that take the sum to just below
+// 2p, to exactly p or to just below it. Results are exact, in [0, p).
 TEST(Sm2Field, MontgomeryReductionOfExtremeProducts)
 {
-    constexpr mp_limb_t ones = ~mp_limb_t(0), low_words = 0xFFFFFFFF, high_words = ~low_words;
-    const fe &p = field_prime, &f = fe_one; // f = 2^256 - p
+    constexpr mp_limb_t ones = ~mp_limb_t(0), low_words = 0xFFFFFFFF;
+    const fe &p = field_prime;
     const mp_limb_t cases[][2 * limbs] = {
-        {ones, ones, ones, ones, ones, ones, ones, ones},
-        {0, 0, 0, 0, ones, ones, ones, ones},
+        {ones, ones, ones, ones, p.v[0] - 1, p.v[1], p.v[2], p.v[3]},
+        {0, 0, 0, 0, p.v[0] - 1, p.v[1], p.v[2], p.v[3]},
         {ones, ones, ones, ones, 0, 0, 0, 0},
-        {0, 0, 0, 0, ones, 0, high_words, low_words},
+        {0, 0, 0, 0, ones, 0, ~low_words, low_words},
         {1, 0, 0, 0, 0, 0, 0, mp_limb_t(1) << 63},
-        {p.v[0], p.v[1], p.v[2], p.v[3], ones, ones, ones, ones},
-        {p.v[0], p.v[1], p.v[2], p.v[3], f.v[0], f.v[1], f.v[2], f.v[3]},
-        {p.v[0], p.v[1], p.v[2], p.v[3], f.v[0] - 1, f.v[1], f.v[2], f.v[3]},
+        {p.v[0], p.v[1], p.v[2], p.v[3], p.v[0] - 1, p.v[1], p.v[2], p.v[3]},
+        {p.v[0], p.v[1], p.v[2], p.v[3], 0, 0, 0, 0},
+        {p.v[0], p.v[1], p.v[2], p.v[3], 1, 0, 0, 0},
     };
     const field_numbers n;
     mpz_holder t, want, got;
@@ -156,7 +169,6 @@ TEST(Sm2Field, MontgomeryReductionOfExtremeProducts)
         mpz_import(t.v, 2 * limbs, -1, sizeof(mp_limb_t), 0, 0, c);
         n.times_r(want.v, t.v, -1);
         to_mpz(got.v, r);
-        mpz_mod(got.v, got.v, n.p.v);
         EXPECT_EQ(mpz_cmp(got.v, want.v), 0) << c[0] << " " << c[4] << " " << c[7];
     }
 }
@@ -170,13 +182,9 @@ void check_operations()
 {
     const field_numbers n;
     mpz_holder x, y, want, got;
-    // Results may stand above p (any value below 2^256 congruent to them);
-    // they are compared modulo p. Inputs are any values below 2^256.
-    const auto result_mpz = [&](mpz_t r, const fe &a) {
-        to_mpz(r, a);
-        mpz_mod(r, r, n.p.v);
-    };
-    const std::vector<fe> samples = field_samples();
+    // Results are compared exactly: the one value in [0, p).
+    const auto result_mpz = [&](mpz_t r, const fe &a) { to_mpz(r, a); };
+    const std::vector<fe> samples = field_samples(), above = above_prime_samples();
     for (size_t i = 0; i < samples.size(); ++i) {
         const fe &a = samples[i];
         const fe &b = samples[(i * 7 + 3) % samples.size()];
@@ -209,11 +217,14 @@ void check_operations()
             to_mpz(got.v, r);
             ASSERT_EQ(mpz_cmp(got.v, want.v), 0) << "inv_secret " << i;
         }
-        fe canonical;
-        fe_canonical(canonical, a);
-        to_mpz(got.v, canonical);
-        mpz_mod(want.v, x.v, n.p.v);
-        ASSERT_EQ(mpz_cmp(got.v, want.v), 0) << "canonical " << i;
+        // One factor may be any value below 2^256 while the other is below p.
+        const fe &high = above[i % above.size()];
+        fe_mul(r, high, a);
+        to_mpz(y.v, high);
+        mpz_mul(want.v, x.v, y.v);
+        n.times_r(want.v, want.v, -1);
+        result_mpz(got.v, r);
+        ASSERT_EQ(mpz_cmp(got.v, want.v), 0) << "mul by a value from p up " << i;
 
         fe s;
         fe_sqr(s, a);
@@ -236,10 +247,12 @@ TEST(Sm2Field, ConversionsAtTheEdges)
     mpz_holder x, want, got;
     const auto holds_want = [&](const fe &e) {
         to_mpz(got.v, e);
-        mpz_mod(got.v, got.v, n.p.v);
         return mpz_cmp(got.v, want.v) == 0;
     };
-    for (const fe &plain : field_samples()) {
+    std::vector<fe> plains = field_samples();
+    for (const fe &high : above_prime_samples())
+        plains.push_back(high);
+    for (const fe &plain : plains) {
         to_mpz(x.v, plain);
         const bool below_p = mpz_cmp(x.v, n.p.v) < 0;
         unsigned char bytes[32], back[32];
@@ -256,7 +269,7 @@ TEST(Sm2Field, ConversionsAtTheEdges)
             ASSERT_TRUE(holds_want(from_bytes));
         }
 
-        // Out: the value in [0, p), also from partly reduced elements.
+        // Out: the value in [0, p).
         mp_limb_t out[limbs];
         fe_to_plain(out, from_plain);
         mpz_mod(want.v, x.v, n.p.v);
@@ -288,7 +301,6 @@ TEST(Sm2Field, ConstantsAreHeldInMontgomeryForm)
     for (const auto &c : constants) {
         fe want;
         fe_from_plain(want, from_hex(c.plain).v);
-        fe_canonical(want, want);
         EXPECT_EQ(0, mpn_cmp(want.v, c.held.v, limbs)) << c.name;
     }
     // Infinity is (1, 1, 0) and a point from affine coordinates has Z = 1.
@@ -302,7 +314,8 @@ TEST(Sm2Field, ConstantsAreHeldInMontgomeryForm)
 }
 
 // The additions and small multiples, on every pair of edge values (sums that
-// wrap past 2^256 twice, differences that borrow twice) and on random ones.
+// wrap past 2^256, differences that borrow) and on random ones: each result
+// exactly the one in [0, p).
 TEST(Sm2Field, AdditionsAndSmallMultiplesMatchGeneralArithmetic)
 {
     using field_op = void (*)(fe &, const fe &, const fe &);
@@ -354,9 +367,7 @@ TEST(Sm2Field, AdditionsAndSmallMultiplesMatchGeneralArithmetic)
             to_mpz(y.v, b);
             op.theirs(want.v, x.v, y.v);
             mpz_mod(want.v, want.v, p.v);
-            // Any value below 2^256 congruent to the result will do.
             to_mpz(got.v, r);
-            mpz_mod(got.v, got.v, p.v);
             ASSERT_EQ(mpz_cmp(got.v, want.v), 0) << op.name << " " << i;
         }
     }
