@@ -11,7 +11,7 @@
 // Every element is fully reduced, in [0, p): each operation's result is
 // below p whenever its inputs are. A sum is then below 2p and a difference
 // above -p, so one conditional subtraction (or addition) of p settles it,
-// a short carry chain and a masked choice; comparisons read the limbs as
+// a short carry chain and a branch-free choice; comparisons read the limbs as
 // they stand.
 #ifndef QUILLON_SM2_FIELD_H
 #define QUILLON_SM2_FIELD_H

@@ -1,9 +1,10 @@
-// The field multiplication and squaring kernels, r = a b 2^-256 (mod p) for
-// any a, b below 2^256: a four-limb product and its Montgomery reduction
-// (fe_montgomery_reduce), in straight-line code. The portable kernels take
-// the products of limb_product.h, compiled for the baseline instruction set;
-// on x86-64 with BMI2 and ADX, the assembly of field_mont_adx.h does product
-// and reduction in registers, its carry chains side by side.
+// The field multiplication and squaring kernels, r = a b 2^-256 mod p in
+// [0, p) for a, b below p (or one of them up to 2^256): a four-limb product
+// and its Montgomery reduction (fe_montgomery_reduce), in straight-line code.
+// The portable kernels take the products of limb_product.h, compiled for the
+// baseline instruction set; on x86-64 with BMI2 and ADX, the assembly of
+// field_mont_adx.h does product and reduction in registers, its carry chains
+// side by side.
 #include "field.h"
 #include "field_mont_adx.h"
 
