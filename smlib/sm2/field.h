@@ -240,22 +240,29 @@ template <int shift> inline mp_limb_t shifted_left(mp_limb_t r[limbs], const fe 
     }
 }
 
-// r = 2^shift a for shift 2 or 3: one reduction of the shifted value, shorter
-// than that many doublings.
+// r = 2^shift a for shift 2 or 3: four times is two doublings, eight times
+// one reduction of the shifted value (shorter than three doublings). Chains
+// of the short doublings and additions measured faster in a point doubling
+// than the folds, the same instruction count.
 template <int shift> inline void fe_shl(fe &r, const fe &a)
 {
     static_assert(shift >= 2 && shift <= 3);
-    mp_limb_t t[limbs];
-    const mp_limb_t c = shifted_left<shift>(t, a);
-    reduce_carried(r.v, t, c);
+    if constexpr (shift == 2) {
+        fe_double(r, a);
+        fe_double(r, r);
+    } else {
+        mp_limb_t t[limbs];
+        const mp_limb_t c = shifted_left<shift>(t, a);
+        reduce_carried(r.v, t, c);
+    }
 }
 
-// r = 3 a: a + 2 a with both carries counted together.
+// r = 3 a = 2 a + a.
 inline void fe_triple(fe &r, const fe &a)
 {
-    mp_limb_t twice[limbs], t[limbs];
-    const mp_limb_t c = shifted_left<1>(twice, a);
-    reduce_carried(r.v, t, c + add4(t, twice, a.v));
+    fe twice;
+    fe_double(twice, a);
+    fe_add(r, twice, a);
 }
 
 // r = a - 2^shift b for shift 1 or 3: the doubling and addition formulas
