@@ -23,7 +23,6 @@ constexpr fe r_cubed = {{0x0000001200000016, 0x0000000EFFFFFFF8, 0x0000000A00000
 void inverse_from_plain_inverse(fe &r, const fe &plain_inverse)
 {
     fe_mul(r, plain_inverse, r_cubed);
-    fe_canonical(r, r);
 }
 
 // r = a^(2^count).
@@ -115,7 +114,7 @@ bool fe_sqrt(fe &r, const fe &a)
     fe_sqr(check, root);
     if (!fe_equal(check, a))
         return false;
-    fe_canonical(r, root);
+    r = root;
     return true;
 }
 
@@ -131,7 +130,6 @@ void fe_to_plain(mp_limb_t out[limbs], const fe &a)
     const mp_limb_t t[2 * limbs] = {a.v[0], a.v[1], a.v[2], a.v[3], 0, 0, 0, 0};
     fe plain;
     fe_montgomery_reduce(plain, t);
-    fe_canonical(plain, plain);
     for (int i = 0; i < limbs; ++i)
         out[i] = plain.v[i];
 }

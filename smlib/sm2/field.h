@@ -35,8 +35,6 @@ struct fe {
 
 inline constexpr fe field_prime = {{0xFFFFFFFFFFFFFFFF, 0xFFFFFFFF00000000, 0xFFFFFFFFFFFFFFFF, 0xFFFFFFFEFFFFFFFF}};
 
-__extension__ typedef unsigned __int128 u128;
-
 // Four-limb add and subtract with the carry or borrow out, inlined: the
 // field operations are too short for a library call per step.
 inline mp_limb_t add4(mp_limb_t r[limbs], const mp_limb_t a[limbs], const mp_limb_t b[limbs])
@@ -224,20 +222,14 @@ inline void fe_double(fe &r, const fe &a)
     fe_add(r, a, a);
 }
 
-// 2^shift a as four limbs and the bits shifted out, for shift 0 to 3.
+// 2^shift a as four limbs and the bits shifted out, for shift 1 to 3.
 template <int shift> inline mp_limb_t shifted_left(mp_limb_t r[limbs], const fe &a)
 {
-    static_assert(shift >= 0 && shift <= 3);
-    if constexpr (shift == 0) {
-        for (int i = 0; i < limbs; ++i)
-            r[i] = a.v[i];
-        return 0;
-    } else {
-        r[0] = a.v[0] << shift;
-        for (int i = 1; i < limbs; ++i)
-            r[i] = (a.v[i] << shift) | (a.v[i - 1] >> (64 - shift));
-        return a.v[limbs - 1] >> (64 - shift);
-    }
+    static_assert(shift >= 1 && shift <= 3);
+    r[0] = a.v[0] << shift;
+    for (int i = 1; i < limbs; ++i)
+        r[i] = (a.v[i] << shift) | (a.v[i - 1] >> (64 - shift));
+    return a.v[limbs - 1] >> (64 - shift);
 }
 
 // r = 2^shift a for shift 2 or 3: four times is two doublings, eight times
@@ -286,13 +278,6 @@ inline void fe_neg(fe &r, const fe &a)
 {
     const fe zero{};
     fe_sub(r, zero, a);
-}
-
-// The representative in [0, p): every element already is one, so this is a
-// copy, kept for the places that hand values to the outside.
-inline void fe_canonical(fe &r, const fe &a)
-{
-    r = a;
 }
 
 // All ones when a is zero, else zero; without branches.

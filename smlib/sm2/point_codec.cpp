@@ -34,7 +34,6 @@ point_read read_compressed(affine_point &r, const unsigned char *in)
         if (fe_is_zero(r.y))
             return point_read::invalid;
         fe_neg(r.y, r.y);
-        fe_canonical(r.y, r.y);
     }
     return point_read::valid;
 }

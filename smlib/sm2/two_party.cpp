@@ -173,7 +173,6 @@ void negate(affine_point &r, const affine_point &p)
 {
     r.x = p.x;
     fe_neg(r.y, p.y);
-    fe_canonical(r.y, r.y);
 }
 
 void signature_r(scalar &r, const unsigned char e_bytes[32], const affine_point &kg)
