@@ -23,6 +23,9 @@ void select_portable(affine_point &r, const affine_point *table, size_t count, s
 
 const table_select portable = {"portable", select_portable};
 
+// The processor-specific selects, fastest first; each null where it cannot run.
+const table_select *(*const candidates[])() = {avx512_table_select, avx2_table_select};
+
 } // namespace
 
 const table_select &portable_table_select()
@@ -32,18 +35,16 @@ const table_select &portable_table_select()
 
 const table_select &chosen_table_select()
 {
-    static const table_select &chosen = [] {
-        const table_select *fast = avx2_table_select();
-        return fast != nullptr ? *fast : portable;
-    }();
+    static const table_select &chosen = *usable_table_selects().front();
     return chosen;
 }
 
 std::vector<const table_select *> usable_table_selects()
 {
     std::vector<const table_select *> out;
-    if (const table_select *fast = avx2_table_select())
-        out.push_back(fast);
+    for (const auto candidate : candidates)
+        if (const table_select *fast = candidate())
+            out.push_back(fast);
     out.push_back(&portable);
     return out;
 }

@@ -22,9 +22,12 @@ struct table_select {
 const table_select &portable_table_select();
 
 #if defined(__x86_64__) && !defined(QUILLON_NO_CPU_PATHS)
+// 512-bit vectors, an entry in one register; null without AVX-512F.
+const table_select *avx512_table_select();
 // 256-bit vectors, an entry in two registers; null without AVX2.
 const table_select *avx2_table_select();
 #else
+inline const table_select *avx512_table_select() { return nullptr; }
 inline const table_select *avx2_table_select() { return nullptr; }
 #endif
 

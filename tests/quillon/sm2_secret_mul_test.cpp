@@ -119,13 +119,16 @@ TEST(Sm2SecretMul, MatchesVariableTimePathsOnEdgeScalars)
 
 TEST(Sm2SecretMul, EveryTableSelectReadsTheWantedEntry)
 {
-    // A comb row, each entry distinct, read at every index by every select.
+    // A comb row, each entry distinct, read at every index by every select,
+    // whole (the comb's count) and as long as a variable-base table.
     const affine_point *row = params()->g_table->row(5);
     for (const table_select *sel : usable_table_selects()) {
-        for (size_t i = 0; i < base_table::entries; ++i) {
-            affine_point got;
-            sel->select(got, row, base_table::entries, i);
-            EXPECT_EQ(0, std::memcmp(&got, &row[i], sizeof got)) << sel->name << " index " << i;
+        for (const size_t count : {size_t(base_table::entries), size_t(max_odd_multiples)}) {
+            for (size_t i = 0; i < count; ++i) {
+                affine_point got;
+                sel->select(got, row, count, i);
+                EXPECT_EQ(0, std::memcmp(&got, &row[i], sizeof got)) << sel->name << " index " << i << " of " << count;
+            }
         }
         // An index past the count matches nothing (and reads nothing beyond).
         affine_point none;
