@@ -322,40 +322,75 @@ void to_affine_batch(affine_point *out, const jacobian_point *in, size_t n)
     }
 }
 
-// The additions run on an isomorphic curve on which 2P is affine, so each
-// is a mixed one (8M + 3S rather than 12M + 4S). With 2P = (X2, Y2, lambda),
-// (x, y) -> (lambda^2 x, lambda^3 y) maps the curve onto one with other
-// coefficients a and b, which the addition formulas never read, and 2P onto
-// (X2, Y2). A Jacobian (X', Y', Z') there is (X', Y', lambda Z') here.
-// point_double gives lambda = 2 Y Z, so P = (X, Y, Z) maps to the affine
-// ((2Y)^2 X, (2Y)^3 Y) without an inversion.
+namespace {
+
+// X and Y of a point whose Z is kept elsewhere, shared with other points.
+struct co_z_point {
+    fe x, y;
+};
+
+// The co-Z addition (Meloni, 2007): p and q share Z. sum = p + q, and p
+// becomes the same point on the sum's Z, which is Z h; h is returned.
+// 4M + 2S. Needs p != +-q (then h != 0).
+void add_co_z(co_z_point &sum, co_z_point &p, const co_z_point &q, fe &h)
+{
+    fe hh, xq_hh, dy, t;
+    fe_sub(h, q.x, p.x);
+    fe_sqr(hh, h);
+    fe_sub(dy, q.y, p.y);
+    fe_mul(xq_hh, q.x, hh);
+    fe_mul(p.x, p.x, hh); // X_p h^2
+    fe_sqr(t, dy);
+    fe_sub(t, t, xq_hh);
+    fe_sub(sum.x, t, p.x); // X = dy^2 - (X_p + X_q) h^2
+    fe_sub(t, xq_hh, p.x);
+    fe_mul(p.y, p.y, t); // Y_p h^3
+    fe_sub(t, p.x, sum.x);
+    fe_mul(t, dy, t);
+    fe_sub(sum.y, t, p.y); // Y = dy (X_p h^2 - X) - Y_p h^3
+}
+
+} // namespace
+
+// The chain of co-Z additions (2i + 1) P = 2P + (2i - 1) P: 2P and each sum
+// share Z, which each addition multiplies by its h. Entry i is thus on
+// Z_i = Z_0 h_1 ... h_i, and one inversion of the last Z gives every other by
+// multiplying back by the h. It starts from point_double's 2P, on
+// Z_0 = lambda = 2 Y Z, and P on that Z: (X u^2, Y u^3) with u = 2Y.
 void odd_multiples(affine_point *table, int count, const jacobian_point &p)
 {
     if (count > max_odd_multiples)
         std::abort();
     jacobian_point twice;
     point_double(twice, p);
-    const fe &lambda = twice.z;
-    const affine_point step = {twice.x, twice.y};
+    co_z_point step = {twice.x, twice.y};
 
-    jacobian_point work[max_odd_multiples];
+    co_z_point entry[max_odd_multiples];
+    fe h[max_odd_multiples];
     fe u, u2, u3;
     fe_double(u, p.y);
     fe_sqr(u2, u);
     fe_mul(u3, u2, u);
-    affine_point first;
-    fe_mul(first.x, p.x, u2);
-    fe_mul(first.y, p.y, u3);
-    to_jacobian(work[0], first);
+    fe_mul(entry[0].x, p.x, u2);
+    fe_mul(entry[0].y, p.y, u3);
+    fe z = twice.z;
     // An odd multiple below 2 count of a point of prime order never equals
     // +-2P, nor is it infinity, unless p is infinity itself, which callers
     // never pass.
-    for (int i = 1; i < count; ++i)
-        point_add_affine_distinct(work[i], work[i - 1], step);
-    work[0].z = lambda;
-    for (int i = 1; i < count; ++i)
-        fe_mul(work[i].z, work[i].z, lambda);
-    to_affine_batch(table, work, size_t(count));
+    for (int i = 1; i < count; ++i) {
+        add_co_z(entry[i], step, entry[i - 1], h[i]);
+        fe_mul(z, z, h[i]);
+    }
+    fe zinv, zinv2;
+    fe_inv(zinv, z);
+    for (int i = count - 1; i >= 0; --i) {
+        fe_sqr(zinv2, zinv);
+        fe_mul(table[i].x, entry[i].x, zinv2);
+        fe_mul(zinv2, zinv2, zinv);
+        fe_mul(table[i].y, entry[i].y, zinv2);
+        if (i > 0)
+            fe_mul(zinv, zinv, h[i]);
+    }
 }
 
 void odd_multiples(affine_point *table, int count, const affine_point &p)

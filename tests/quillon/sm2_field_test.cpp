@@ -473,6 +473,44 @@ TEST(Sm2Curve, XComparedModuloTheOrderWithoutInversion)
     EXPECT_FALSE(x_equals_mod_order(inf, scalar{}));
 }
 
+TEST(Sm2Curve, OddMultiplesMatchRepeatedAdditions)
+{
+    // Random points given as affine and as Jacobian with Z != 1, and G; every
+    // count a table can have. The reference adds 2P again and again with the
+    // general addition and converts each sum on its own.
+    std::mt19937_64 rng(13);
+    std::vector<affine_point> points = {generator};
+    for (int i = 0; i < 3; ++i) {
+        jacobian_point pj;
+        base_mul(pj, scalar{{rng(), rng(), rng(), rng() >> 1}});
+        affine_point a;
+        ASSERT_TRUE(to_affine(a, pj));
+        points.push_back(a);
+    }
+    const fe z{{rng(), rng(), rng(), rng() >> 1}};
+    for (const affine_point &p : points) {
+        affine_point want[max_odd_multiples];
+        jacobian_point sum, twice;
+        to_jacobian(sum, p);
+        point_double(twice, sum);
+        for (int i = 0; i < max_odd_multiples; ++i) {
+            ASSERT_TRUE(to_affine(want[i], sum));
+            point_add(sum, sum, twice);
+        }
+        for (int count = 1; count <= max_odd_multiples; ++count) {
+            affine_point from_affine[max_odd_multiples], from_jacobian[max_odd_multiples];
+            odd_multiples(from_affine, count, p);
+            odd_multiples(from_jacobian, count, scaled(p, z));
+            for (int i = 0; i < count; ++i) {
+                EXPECT_TRUE(fe_equal(from_affine[i].x, want[i].x) && fe_equal(from_affine[i].y, want[i].y))
+                    << "count " << count << " entry " << i;
+                EXPECT_TRUE(fe_equal(from_jacobian[i].x, want[i].x) && fe_equal(from_jacobian[i].y, want[i].y))
+                    << "count " << count << " entry " << i << " from Jacobian coordinates";
+            }
+        }
+    }
+}
+
 TEST(Sm2Curve, DoubleMultiplicationIsTheSumOfItsParts)
 {
     std::mt19937_64 rng(11);
