@@ -6,27 +6,106 @@
 #include "odd_digits.h"
 
 namespace quillon::sm2 {
+namespace {
 
-base_table::base_table(const affine_point powers[256])
+// A run of odd multiples B, 3B, ..., (2 count - 1) B of a base B, and the
+// powers 2^j B it is built from.
+struct odd_run {
+    affine_point *points;
+    const affine_point *powers;
+    int count;
+};
+
+// Every run whose first m points are known gets the next m:
+// (2(m + i) + 1) B = (2i + 1) B + 2m B, with 2m B among its powers. The
+// additions are affine (5M + 1S each) and share one inversion of all their
+// denominators. The two points are neither equal nor opposite: 2i + 1 and
+// 2m differ, and their sum is far below the prime order of B.
+void extend_runs(const odd_run *runs, int run_count, int m, int log2_twice_m, fe *prefix)
 {
-    constexpr size_t total = size_t(windows) * entries;
+    // prefix[j] = product of the first j + 1 denominators x(2m B) - x(P).
+    size_t n = 0;
+    fe acc = fe_one;
+    for (int r = 0; r < run_count; ++r) {
+        if (runs[r].count <= m)
+            continue;
+        const fe &step_x = runs[r].powers[log2_twice_m].x;
+        for (int i = 0; i < m; ++i, ++n) {
+            fe den;
+            fe_sub(den, step_x, runs[r].points[i].x);
+            fe_mul(acc, acc, den);
+            prefix[n] = acc;
+        }
+    }
+    if (n == 0)
+        return;
+    fe inv;
+    fe_inv(inv, prefix[n - 1]);
+    // Unwound from the last pair: inv holds the inverse of the product of
+    // the denominators up to the current one.
+    for (int r = run_count; r-- > 0;) {
+        if (runs[r].count <= m)
+            continue;
+        const affine_point &step = runs[r].powers[log2_twice_m];
+        affine_point *points = runs[r].points;
+        for (int i = m; i-- > 0;) {
+            --n;
+            const affine_point &p = points[i];
+            fe den, den_inv, lambda, t;
+            fe_sub(den, step.x, p.x);
+            if (n > 0) {
+                fe_mul(den_inv, inv, prefix[n - 1]);
+                fe_mul(inv, inv, den);
+            } else {
+                den_inv = inv;
+            }
+            fe_sub(t, step.y, p.y);
+            fe_mul(lambda, t, den_inv);
+            affine_point &sum = points[m + i];
+            fe_sqr(t, lambda);
+            fe_sub(t, t, p.x);
+            fe_sub(sum.x, t, step.x); // x3 = lambda^2 - x1 - x2
+            fe_sub(t, p.x, sum.x);
+            fe_mul(t, lambda, t);
+            fe_sub(sum.y, t, p.y); // y3 = lambda (x1 - x3) - y1
+        }
+    }
+}
+
+// Fills every run: its first point is B itself, and each round doubles the
+// points known.
+void build_runs(const odd_run *runs, int run_count)
+{
+    int longest = 0;
+    size_t widest = 0;
+    for (int r = 0; r < run_count; ++r) {
+        runs[r].points[0] = runs[r].powers[0];
+        longest = runs[r].count > longest ? runs[r].count : longest;
+        widest += size_t(runs[r].count / 2);
+    }
+    auto *prefix = static_cast<fe *>(std::malloc(widest * sizeof(fe)));
+    if (prefix == nullptr)
+        out_of_memory();
+    for (int log2_m = 0; (1 << log2_m) < longest; ++log2_m)
+        extend_runs(runs, run_count, 1 << log2_m, log2_m + 1, prefix);
+    std::free(prefix);
+}
+
+} // namespace
+
+base_table::base_table(const affine_point powers[powers_needed])
+{
+    constexpr size_t total = comb_entries + wnaf_entries;
     // Cache-line aligned: the secret path reads whole rows.
     points_ = static_cast<affine_point *>(std::aligned_alloc(64, total * sizeof(affine_point)));
     if (points_ == nullptr)
         out_of_memory();
-    auto *work = static_cast<jacobian_point *>(std::malloc(total * sizeof(jacobian_point)));
-    if (work == nullptr)
-        out_of_memory();
-    for (int w = 0; w < windows; ++w) {
-        // Odd multiples of B = 2^(7w) G, stepping by 2B = 2^(7w+1) G.
-        const affine_point &twice = powers[width * w + 1];
-        jacobian_point *row = work + size_t(w) * entries;
-        to_jacobian(row[0], powers[width * w]);
-        for (int i = 1; i < entries; ++i)
-            point_add_affine(row[i], row[i - 1], twice);
-    }
-    to_affine_batch(points_, work, total);
-    std::free(work);
+    // Window w holds the odd multiples of 2^(7w) G; the wide NAF's, those of G.
+    odd_run runs[windows + 1];
+    for (int w = 0; w < windows; ++w)
+        runs[w] = {points_ + size_t(w) * entries, powers + width * w, entries};
+    runs[windows] = {points_ + comb_entries, powers, wnaf_entries};
+    build_runs(runs, windows + 1);
 }
 
 base_table::~base_table()

@@ -413,10 +413,10 @@ void shift_right(mp_limb_t v[limbs + 1], int count)
     v[limbs] >>= count;
 }
 
-// Width-w non-adjacent form: digits odd or zero, |digit| < 2^(w-1), w <= 8.
+// Width-w non-adjacent form: digits odd or zero, |digit| < 2^(w-1), w <= 16.
 // Returns the number of digits (at most 257). Runs of zero digits are
 // skipped a limb or a trailing-zero count at a time.
-int to_wnaf(int8_t digits[257], const scalar &k, int width)
+int to_wnaf(int16_t digits[257], const scalar &k, int width)
 {
     // Five limbs: adding back a negative digit can carry past 2^256.
     mp_limb_t v[limbs + 1];
@@ -459,7 +459,7 @@ int to_wnaf(int8_t digits[257], const scalar &k, int width)
             for (int i = 1; carry && i <= limbs; ++i)
                 carry = ++v[i] == 0;
         }
-        digits[n++] = static_cast<int8_t>(digit);
+        digits[n++] = static_cast<int16_t>(digit);
         shift_right(v, 1);
     }
     wipe(v, sizeof v);
@@ -485,7 +485,7 @@ void scalar_mul(jacobian_point &r, const scalar &k, const affine_point &p)
     affine_point table[window_entries];
     odd_multiples(table, window_entries, p);
 
-    int8_t digits[257];
+    int16_t digits[257];
     const int n = to_wnaf(digits, k, window_width);
     jacobian_point acc;
     set_infinity(acc);
@@ -504,17 +504,20 @@ void double_scalar_mul(jacobian_point &r, const scalar &u, const affine_point *q
     affine_point table[window_entries];
     odd_multiples(table, window_entries, p);
 
-    int8_t u_digits[257], v_digits[257];
+    int16_t u_digits[257], v_digits[257];
     const int nu = to_wnaf(u_digits, u, u_width);
     const int nv = to_wnaf(v_digits, v, window_width);
     jacobian_point acc;
     set_infinity(acc);
+    // The top digit of the longer form is the first non-zero one: the chain
+    // starts there rather than doubling infinity.
     for (int i = (nu > nv ? nu : nv) - 1; i >= 0; --i) {
-        point_double(acc, acc);
         if (i < nu)
             add_wnaf_digit(acc, q_odd, u_digits[i]);
         if (i < nv)
             add_wnaf_digit(acc, table, v_digits[i]);
+        if (i > 0)
+            point_double(acc, acc);
     }
     r = acc;
 }

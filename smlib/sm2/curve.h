@@ -68,7 +68,7 @@ void odd_multiples(affine_point *table, int count, const affine_point &p);
 void scalar_mul(jacobian_point &r, const scalar &k, const affine_point &p);
 
 // u Q + v P in one chain of doublings: Q given by its odd multiples Q, 3Q,
-// ..., (2^(u_width - 1) - 1) Q (u_width at most 8), P by itself (width 5).
+// ..., (2^(u_width - 1) - 1) Q (u_width at most 16), P by itself (width 5).
 // Variable time: for public scalars.
 void double_scalar_mul(jacobian_point &r, const scalar &u, const affine_point *q_odd, int u_width, const scalar &v,
                        const affine_point &p);

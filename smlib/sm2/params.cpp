@@ -19,13 +19,12 @@ system_params *build()
     auto *p = new (std::nothrow) system_params;
     if (p == nullptr)
         out_of_memory();
-    jacobian_point acc;
-    to_jacobian(acc, generator);
-    jacobian_point doubled[256];
-    doubled[0] = acc;
-    for (int i = 1; i < 256; ++i)
+    constexpr int powers = base_table::powers_needed;
+    jacobian_point doubled[powers];
+    to_jacobian(doubled[0], generator);
+    for (int i = 1; i < powers; ++i)
         point_double(doubled[i], doubled[i - 1]);
-    to_affine_batch(p->powers_of_two, doubled, 256);
+    to_affine_batch(p->powers_of_two, doubled, powers);
     mpn_sub_1(p->order_minus_one.v, group_order.v, limbs, 1);
     p->g_table = new (std::nothrow) base_table(p->powers_of_two);
     if (p->g_table == nullptr)
@@ -71,9 +70,7 @@ void base_mul(jacobian_point &r, const scalar &k)
 
 void double_mul(jacobian_point &r, const scalar &u, const scalar &v, const affine_point &p)
 {
-    // The comb's first window holds G, 3G, ..., 127G: the odd multiples of a
-    // width-8 window, read by u's digits along the chain of v P.
-    double_scalar_mul(r, u, params()->g_table->row(0), base_table::width + 1, v, p);
+    double_scalar_mul(r, u, params()->g_table->wnaf_points(), base_table::wnaf_width, v, p);
 }
 
 } // namespace quillon::sm2

@@ -7,7 +7,7 @@
 namespace quillon::sm2 {
 
 struct system_params {
-    affine_point powers_of_two[256]; // 2^i * G
+    affine_point powers_of_two[base_table::powers_needed]; // 2^i * G
     scalar order_minus_one;
     base_table *g_table;
 };

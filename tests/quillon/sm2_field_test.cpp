@@ -408,6 +408,41 @@ TEST(Sm2Curve, MultiplesAgreeAcrossMethods)
     EXPECT_TRUE(fe_equal(ta.x, sp->powers_of_two[255].x));
 }
 
+// Whether the affine a is the Jacobian p, compared without an inversion.
+bool same_point(const affine_point &a, const jacobian_point &p)
+{
+    fe zz, zzz, x, y;
+    fe_sqr(zz, p.z);
+    fe_mul(zzz, zz, p.z);
+    fe_mul(x, a.x, zz);
+    fe_mul(y, a.y, zzz);
+    return !is_infinity(p) && fe_equal(x, p.x) && fe_equal(y, p.y);
+}
+
+TEST(Sm2Curve, BaseTablesHoldTheirOddMultiples)
+{
+    // Each run of the table walked again by Jacobian additions of 2B to B:
+    // every comb window (B = 2^(7w) G) and the wide NAF's run (B = G).
+    const base_table &table = *params()->g_table;
+    jacobian_point base;
+    to_jacobian(base, generator);
+    const auto check_run = [](const affine_point *run, int count, const jacobian_point &b, const char *what) {
+        jacobian_point twice, want = b;
+        point_double(twice, b);
+        for (int i = 0; i < count; ++i) {
+            ASSERT_TRUE(same_point(run[i], want)) << what << " entry " << i;
+            point_add(want, want, twice);
+        }
+    };
+    for (int w = 0; w < base_table::windows; ++w) {
+        check_run(table.row(w), base_table::entries, base, "comb window");
+        for (int j = 0; j < base_table::width; ++j)
+            point_double(base, base);
+    }
+    to_jacobian(base, generator);
+    check_run(table.wnaf_points(), base_table::wnaf_entries, base, "wide NAF");
+}
+
 // Jacobian coordinates of a with Z = z.
 jacobian_point scaled(const affine_point &a, const fe &z)
 {
@@ -519,13 +554,17 @@ TEST(Sm2Curve, DoubleMultiplicationIsTheSumOfItsParts)
     affine_point p;
     ASSERT_TRUE(to_affine(p, pj));
     const scalar n_minus_1 = params()->order_minus_one;
-    // Random pairs, and pairs whose sum is infinity or a doubling (P = G).
+    const scalar all_ones{{~mp_limb_t(0), ~mp_limb_t(0), ~mp_limb_t(0), ~mp_limb_t(0)}};
+    // Random pairs, the largest digits and a carry past the top bit, and
+    // pairs whose sum is infinity or a doubling (P = G).
     struct {
         scalar u, v;
         const affine_point *base;
     } cases[] = {
         {{{rng(), rng(), rng(), rng()}}, {{rng(), rng(), rng(), rng()}}, &p},
         {{{rng(), rng(), rng(), rng()}}, {{5, 0, 0, 0}}, &p},
+        {n_minus_1, {{rng(), rng(), rng(), rng()}}, &p},
+        {all_ones, all_ones, &p},
         {{{1, 0, 0, 0}}, n_minus_1, &generator},
         {{{3, 0, 0, 0}}, {{3, 0, 0, 0}}, &generator},
         {{}, {{9, 0, 0, 0}}, &p},
