@@ -330,21 +330,25 @@ struct co_z_point {
 };
 
 // The co-Z addition (Meloni, 2007): p and q share Z. sum = p + q, and p
-// becomes the same point on the sum's Z, which is Z h; h is returned.
+// becomes the same point on the sum's Z, which is Z h. Gives h, h^2 and h^3.
 // 4M + 2S. Needs p != +-q (then h != 0).
-void add_co_z(co_z_point &sum, co_z_point &p, const co_z_point &q, fe &h)
+struct co_z_scale {
+    fe h, h2, h3;
+};
+
+void add_co_z(co_z_point &sum, co_z_point &p, const co_z_point &q, co_z_scale &s)
 {
-    fe hh, xq_hh, dy, t;
-    fe_sub(h, q.x, p.x);
-    fe_sqr(hh, h);
+    fe xq_h2, dy, t;
+    fe_sub(s.h, q.x, p.x);
+    fe_sqr(s.h2, s.h);
     fe_sub(dy, q.y, p.y);
-    fe_mul(xq_hh, q.x, hh);
-    fe_mul(p.x, p.x, hh); // X_p h^2
+    fe_mul(xq_h2, q.x, s.h2);
+    fe_mul(p.x, p.x, s.h2); // X_p h^2
     fe_sqr(t, dy);
-    fe_sub(t, t, xq_hh);
+    fe_sub(t, t, xq_h2);
     fe_sub(sum.x, t, p.x); // X = dy^2 - (X_p + X_q) h^2
-    fe_sub(t, xq_hh, p.x);
-    fe_mul(p.y, p.y, t); // Y_p h^3
+    fe_sub(s.h3, xq_h2, p.x);
+    fe_mul(p.y, p.y, s.h3); // Y_p h^3
     fe_sub(t, p.x, sum.x);
     fe_mul(t, dy, t);
     fe_sub(sum.y, t, p.y); // Y = dy (X_p h^2 - X) - Y_p h^3
@@ -354,9 +358,10 @@ void add_co_z(co_z_point &sum, co_z_point &p, const co_z_point &q, fe &h)
 
 // The chain of co-Z additions (2i + 1) P = 2P + (2i - 1) P: 2P and each sum
 // share Z, which each addition multiplies by its h. Entry i is thus on
-// Z_i = Z_0 h_1 ... h_i, and one inversion of the last Z gives every other by
-// multiplying back by the h. It starts from point_double's 2P, on
-// Z_0 = lambda = 2 Y Z, and P on that Z: (X u^2, Y u^3) with u = 2Y.
+// Z_i = Z_0 h_1 ... h_i, and one inversion of the last Z gives the others:
+// 1/Z_(i-1)^2 = h_i^2 / Z_i^2 and 1/Z_(i-1)^3 = h_i^3 / Z_i^3. It starts from
+// point_double's 2P, on Z_0 = lambda = 2 Y Z, and P on that Z: (X u^2, Y u^3)
+// with u = 2Y.
 void odd_multiples(affine_point *table, int count, const jacobian_point &p)
 {
     if (count > max_odd_multiples)
@@ -366,7 +371,7 @@ void odd_multiples(affine_point *table, int count, const jacobian_point &p)
     co_z_point step = {twice.x, twice.y};
 
     co_z_point entry[max_odd_multiples];
-    fe h[max_odd_multiples];
+    co_z_scale scale[max_odd_multiples];
     fe u, u2, u3;
     fe_double(u, p.y);
     fe_sqr(u2, u);
@@ -378,18 +383,20 @@ void odd_multiples(affine_point *table, int count, const jacobian_point &p)
     // +-2P, nor is it infinity, unless p is infinity itself, which callers
     // never pass.
     for (int i = 1; i < count; ++i) {
-        add_co_z(entry[i], step, entry[i - 1], h[i]);
-        fe_mul(z, z, h[i]);
+        add_co_z(entry[i], step, entry[i - 1], scale[i]);
+        fe_mul(z, z, scale[i].h);
     }
-    fe zinv, zinv2;
+    fe zinv, zinv2, zinv3;
     fe_inv(zinv, z);
+    fe_sqr(zinv2, zinv);
+    fe_mul(zinv3, zinv2, zinv);
     for (int i = count - 1; i >= 0; --i) {
-        fe_sqr(zinv2, zinv);
         fe_mul(table[i].x, entry[i].x, zinv2);
-        fe_mul(zinv2, zinv2, zinv);
-        fe_mul(table[i].y, entry[i].y, zinv2);
-        if (i > 0)
-            fe_mul(zinv, zinv, h[i]);
+        fe_mul(table[i].y, entry[i].y, zinv3);
+        if (i > 0) {
+            fe_mul(zinv2, zinv2, scale[i].h2);
+            fe_mul(zinv3, zinv3, scale[i].h3);
+        }
     }
 }
 
