@@ -119,11 +119,28 @@ struct gfni_block {
 #endif
     }
 
-    // One round. u holds its input twice, the second rotated by 8 bits;
-    // both become the next round's, and target (the word the round
-    // replaces, X_i) becomes X_(i+4). stepped is the input plus the step
-    // X_i + X_(i+1) + K_i + K_(i+1), in both forms: the next input is that
-    // plus L, since this one and the next both contain X_(i+2) + X_(i+3).
+    // The word a round replaces, X_i, waiting to become X_(i+4) = X_i + L:
+    // L is the round's next input less its stepped one, so this is finished
+    // in the round after, once that round's inverse steps are under way.
+    struct pending_word {
+        block_vector *word;
+        block_vector stepped;
+    };
+
+    // For a first round, which has no word before it to finish: it finishes
+    // a scratch vector instead.
+    [[gnu::always_inline]] QUILLON_SM4_TARGET static pending_word nothing_pending(block_vector &scratch)
+    {
+        return {&scratch, block_vector{}};
+    }
+
+    // One round. u holds its input twice, the second rotated by 8 bits, and
+    // becomes the next round's; target, the word the round replaces, is left
+    // pending, and the word pending from the round before is finished.
+    // stepped is the input plus the step X_i + X_(i+1) + K_i + K_(i+1), in
+    // both forms: the next input is that plus L, since this one and the next
+    // both contain X_(i+2) + X_(i+3). It is made here from basis (the input,
+    // but for a block's first round in CBC, see chain_blocks) and step.
     //
     // With v = u <<< 8, every term of L in either form is one of four
     // inverse steps, or one of them rotated:
@@ -133,35 +150,70 @@ struct gfni_block {
     // two through the processor, those that the rotations wait for first;
     // the terms not rotated go in while the rotations are made, so that each
     // form takes two three-way additions after the steps.
-    [[gnu::always_inline]] QUILLON_SM4_TARGET static void round(block_vector (&u)[2], block_vector &target,
-                                                                const block_vector (&stepped)[2])
+    [[gnu::always_inline]] QUILLON_SM4_TARGET static void round(block_vector (&u)[2], const block_vector (&basis)[2],
+                                                                block_vector step, block_vector &target,
+                                                                pending_word &pending)
     {
+        const block_vector rotated_step = rotate_lanes<1>(step);
+#if QUILLON_SM4_TERNARY_LOGIC
+        // In one block, in this order: the round is a chain of latencies,
+        // and the processor starts the oldest of the instructions ready. The
+        // two steps whose outputs are rotated go first, then the stepped
+        // inputs, the other two steps and the pending word (which no round
+        // waits for), then the rotations and the two levels of additions.
+        block_vector a0, a1, b1, c0, b1_8, b1_16, c0_24, stepped0, stepped1;
+        asm("vgf2p8affineinvqb %[k1], %[m1], %[u1], %[b1]\n\t"
+            "vgf2p8affineinvqb %[k2], %[m2], %[u0], %[c0]\n\t"
+            "vpxord %[step], %[v0], %[s0]\n\t"
+            "vpxord %[rstep], %[v1], %[s1]\n\t"
+            "vgf2p8affineinvqb %[k0], %[m0], %[u0], %[a0]\n\t"
+            "vgf2p8affineinvqb %[k0], %[m0], %[u1], %[a1]\n\t"
+            "vpternlogd $0x96, %[v0], %[ps], %[pw]\n\t"
+            "vpshufd $0x39, %[b1], %[b1_8]\n\t"
+            "vpshufd $0x4e, %[b1], %[b1_16]\n\t"
+            "vpshufd $0x93, %[c0], %[c0_24]\n\t"
+            "vpternlogd $0x96, %[b1], %[s0], %[a0]\n\t"
+            "vpternlogd $0x96, %[c0], %[s1], %[a1]\n\t"
+            "vpternlogd $0x96, %[b1_8], %[c0_24], %[a0]\n\t"
+            "vpternlogd $0x96, %[b1_8], %[b1_16], %[a1]"
+            : [a0] "=&v"(a0), [a1] "=&v"(a1), [b1] "=&v"(b1), [c0] "=&v"(c0), [b1_8] "=&v"(b1_8),
+              [b1_16] "=&v"(b1_16), [c0_24] "=&v"(c0_24), [s0] "=&v"(stepped0), [s1] "=&v"(stepped1),
+              [pw] "+v"(*pending.word)
+            : [u0] "v"(u[0]), [u1] "v"(u[1]), [v0] "v"(basis[0]), [v1] "v"(basis[1]), [step] "v"(step),
+              [rstep] "v"(rotated_step), [ps] "v"(pending.stepped), [m0] "v"(_mm_set1_epi64x(t0.matrix)),
+              [m1] "v"(_mm_set1_epi64x(t1.matrix)), [m2] "v"(_mm_set1_epi64x(t2.matrix)), [k0] "i"(t0.constant),
+              [k1] "i"(t1.constant), [k2] "i"(t2.constant));
+        u[0] = a0;
+        u[1] = a1;
+#else
+        *pending.word = add3(basis[0], pending.stepped, *pending.word);
+        const block_vector stepped0 = basis[0] ^ step, stepped1 = basis[1] ^ rotated_step;
         const block_vector b1 = inverse_step<t1.constant>(u[1], t1.matrix);
         const block_vector c0 = inverse_step<t2.constant>(u[0], t2.matrix);
         const block_vector a0 = inverse_step<t0.constant>(u[0], t0.matrix);
         const block_vector a1 = inverse_step<t0.constant>(u[1], t0.matrix);
         const block_vector b1_8 = rotate_lanes<1>(b1), b1_16 = rotate_lanes<2>(b1), c0_24 = rotate_lanes<3>(c0);
-        u[0] = add3(add3(a0, b1, stepped[0]), b1_8, c0_24);
-        u[1] = add3(add3(a1, c0, stepped[1]), b1_8, b1_16);
-        // X_(i+4) = X_i + L, and L is the new input less the stepped one.
-        target = add3(u[0], stepped[0], target);
+        u[0] = add3(add3(a0, b1, stepped0), b1_8, c0_24);
+        u[1] = add3(add3(a1, c0, stepped1), b1_8, b1_16);
+#endif
+        pending = {&target, stepped0};
     }
 
-    // One round, its input stepped by step (in the first form).
-    [[gnu::always_inline]] QUILLON_SM4_TARGET static void step_round(block_vector (&u)[2], block_vector &target,
-                                                                     block_vector step)
+    // The word pending after a run of rounds, given their last next input.
+    [[gnu::always_inline]] QUILLON_SM4_TARGET static void finish(const pending_word &pending, block_vector next)
     {
-        const block_vector stepped[2] = {u[0] ^ step, u[1] ^ rotate_lanes<1>(step)};
-        round(u, target, stepped);
+        *pending.word = add3(next, pending.stepped, *pending.word);
     }
 
     // Rounds First .. First + sizeof...(I) - 1, each replacing the word its
     // number names (modulo 4).
     template <size_t First, size_t... I>
     [[gnu::always_inline]] QUILLON_SM4_TARGET static void rounds(const key_vectors &keys, block_vector (&w)[4],
-                                                                 block_vector (&u)[2], std::index_sequence<I...>)
+                                                                 block_vector (&u)[2], pending_word &pending,
+                                                                 std::index_sequence<I...>)
     {
-        (step_round(u, w[(First + I) % 4], w[(First + I) % 4] ^ w[(First + I + 1) % 4] ^ keys.step[First + I]),
+        (round(u, u, w[(First + I) % 4] ^ w[(First + I + 1) % 4] ^ keys.step[First + I], w[(First + I) % 4],
+               pending),
          ...);
     }
 
@@ -190,8 +242,11 @@ struct gfni_block {
         block_vector(&w)[4] = x.w;
         const block_vector first = w[1] ^ w[2] ^ w[3] ^ keys.first;
         block_vector u[2] = {first, rotate_lanes<1>(first)};
-        // The last round's next input is not used.
-        rounds<0>(keys, w, u, std::make_index_sequence<32>());
+        block_vector scratch = {};
+        pending_word pending = nothing_pending(scratch);
+        // The last round's next input serves only to finish its word.
+        rounds<0>(keys, w, u, pending, std::make_index_sequence<32>());
+        finish(pending, u[0]);
         std::swap(w[0], w[3]);
         std::swap(w[1], w[2]);
     }
@@ -212,11 +267,14 @@ struct gfni_block {
         chain ^= enter(swap_words(load_vector<block_vector>(in)));
         const block_vector first = w[1] ^ w[2] ^ w[3] ^ keys.first;
         block_vector u[2] = {first, rotate_lanes<1>(first)};
-        step_round(u, w[0], w[0] ^ w[1] ^ keys.step[0]);
+        block_vector scratch = {};
+        pending_word pending = nothing_pending(scratch);
+        rounds<0>(keys, w, u, pending, std::make_index_sequence<1>());
         for (;;) {
-            rounds<1>(keys, w, u, std::make_index_sequence<30>());
+            rounds<1>(keys, w, u, pending, std::make_index_sequence<30>());
             const block_vector last_but_one[2] = {u[0], u[1]};
-            rounds<31>(keys, w, u, std::make_index_sequence<1>());
+            rounds<31>(keys, w, u, pending, std::make_index_sequence<1>());
+            finish(pending, u[0]);
             std::swap(w[0], w[3]);
             std::swap(w[1], w[2]);
             store_vector(out, swap_words(leave(chain)));
@@ -229,11 +287,12 @@ struct gfni_block {
             const block_vector early = p.w[1] ^ p.w[2] ^ p.w[3] ^ keys.first ^ keys.step[31];
             const block_vector next[2] = {last_but_one[0] ^ early, last_but_one[1] ^ rotate_lanes<1>(early)};
             const block_vector rest = next[0] ^ w[2] ^ p.w[0] ^ p.w[1] ^ keys.step[0];
-            const block_vector stepped[2] = {u[0] ^ rest, u[1] ^ rotate_lanes<1>(rest)};
+            const block_vector last[2] = {u[0], u[1]};
             chain ^= p;
             u[0] = next[0];
             u[1] = next[1];
-            round(u, w[0], stepped);
+            pending = nothing_pending(scratch);
+            round(u, last, rest, w[0], pending);
         }
     }
 };
