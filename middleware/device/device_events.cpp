@@ -30,9 +30,11 @@ bool first_wait_done = false;
 std::mutex watch_mutex;
 std::shared_ptr<platform::device_watch> event_watch;
 
-std::shared_ptr<platform::device_watch> current_watch() {
+// made_now: the watch is new, so it saw nothing that happened before.
+std::shared_ptr<platform::device_watch> current_watch(bool& made_now) {
   std::lock_guard<std::mutex> hold(watch_mutex);
-  if (!event_watch) event_watch = platform::device_watch::create();
+  made_now = !event_watch;
+  if (made_now) event_watch = platform::device_watch::create();
   return event_watch;
 }
 
@@ -96,6 +98,12 @@ device_event collect_names(device_event expected, std::string& names) {
   return device_event::none;
 }
 
+// Names the change into the caller's buffer (under the library lock).
+ULONG report_change(device_event event, const std::string& names, LPSTR out, ULONG* length, ULONG* event_out) {
+  *event_out = static_cast<ULONG>(event);
+  return copy_name_list(names, max_event_list, out, length);
+}
+
 }  // namespace
 }  // namespace veltrakey
 
@@ -107,7 +115,8 @@ extern "C" SKF_EXPORT ULONG DEVAPI SKF_WaitForDevEvent(LPSTR szDevName, ULONG* p
     *pulEvent = DEV_EVENT_NONE;
     // Watching starts before the seeding, so that neither a change nor a
     // cancel made meanwhile is missed.
-    const auto watch = current_watch();
+    bool made_now = false;
+    const auto watch = current_watch(made_now);
     bool first;
     {
       mk_auto_mutex guard(library_mutex, library_lock_name);
@@ -118,6 +127,19 @@ extern "C" SKF_EXPORT ULONG DEVAPI SKF_WaitForDevEvent(LPSTR szDevName, ULONG* p
     else
       platform::sleep_ms(later_wait_pause_ms);
 
+    // A token removed or inserted after the caller last enumerated, but
+    // before this watch began, would never be reported: a rescan finds it.
+    if (made_now) {
+      bool changed = false;
+      const ULONG code = locked_export([&]() -> ULONG {
+        std::string names;
+        const device_event event = collect_names(device_event::none, names);
+        changed = event != device_event::none;
+        return changed ? report_change(event, names, szDevName, pulDevNameLen, pulEvent) : SAR_OK;
+      });
+      if (changed) return code;
+    }
+
     bool cancelled = false;
     const auto expected = wait_for_change(watch, cancelled);
     if (cancelled) return SAR_NOT_EVENTERR;
@@ -126,8 +148,7 @@ extern "C" SKF_EXPORT ULONG DEVAPI SKF_WaitForDevEvent(LPSTR szDevName, ULONG* p
     return locked_export([&]() -> ULONG {
       std::string names;
       const device_event event = collect_names(*expected, names);
-      *pulEvent = static_cast<ULONG>(event);
-      return copy_name_list(names, max_event_list, szDevName, pulDevNameLen);
+      return report_change(event, names, szDevName, pulDevNameLen, pulEvent);
     });
   });
 }

@@ -57,6 +57,22 @@ TEST_F(EventTest, PlugAndUnplugAreReportedByName) {
   EXPECT_EQ(unplugged.names, std::string("SN00001\0\0", 9));
 }
 
+// The token goes between the caller's enumeration and its first wait,
+// before the library watches: the wait reports it at once.
+TEST_F(EventTest, ARemovalBeforeTheFirstWaitIsReported) {
+  bus->plug("SN00001");
+  std::vector<char> names(256, 0);
+  ULONG length = ULONG(names.size());
+  ASSERT_EQ(skf->SKF_EnumDev(TRUE, names.data(), &length), ULONG{SAR_OK});
+  ASSERT_EQ(std::string(names.data()), "SN00001");
+  bus->unplug("SN00001");
+  auto pending = wait_async();
+  event_result r = get(pending);
+  ASSERT_EQ(r.code, ULONG{SAR_OK});
+  EXPECT_EQ(r.event, ULONG{DEV_EVENT_REMOVAL});
+  EXPECT_EQ(r.names, std::string("SN00001\0\0", 9));
+}
+
 TEST_F(EventTest, ShortLengthGetsTheListLength) {
   auto pending = wait_async(4);
   std::this_thread::sleep_for(300ms);
