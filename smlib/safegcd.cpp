@@ -1,13 +1,17 @@
 // Numbers are held as five signed limbs of 62 bits (the top one carrying
-// the sign and the bits above 248), so that a batch of 62 division steps
-// turns into one multiplication by a 2x2 matrix of 64-bit entries.
+// the sign and the bits above 248), so that a batch of division steps turns
+// into one multiplication by a 2x2 matrix of 64-bit entries.
 //
-// Each division step on (delta, f, g), f odd:
-//   delta > 0 and g odd:  (1 - delta, g, (g - f) / 2)
-//   otherwise:            (1 + delta, f, (g + (g mod 2) f) / 2)
-// keeps gcd(f, g) and, for 256-bit inputs, reaches g = 0 within 741 steps;
-// f is then +-gcd. Alongside, d and e with d a = f and e a = g (mod m) give
-// the inverse as +-d.
+// The division step is the half-delta form: with zeta = -(delta + 1/2),
+// starting from delta = 1/2 (zeta = -1), on (zeta, f, g), f odd:
+//   zeta < 0 and g odd:  (-zeta - 2, g, (g - f) / 2)
+//   otherwise:           (zeta - 1, f, (g + (g mod 2) f) / 2)
+// It keeps gcd(f, g), and for 0 <= g < f < 2^256 reaches g = 0 within 590
+// steps. Bernstein and Yang prove 741 for their integral delta (Theorem
+// 11.2); the 590 for the half-delta start is the bound P. Wuille computed
+// with their convex-hull method ("safegcd-bounds", 2021), against 724 for
+// the integral form. f is then +-gcd. Alongside, d and e with d a = f and
+// e a = g (mod m) give the inverse as +-d.
 #include "safegcd.h"
 
 #include "ct.h"
@@ -19,8 +23,14 @@ __extension__ typedef __int128 int128;
 
 constexpr int limb_bits = 62;
 constexpr int64_t limb_mask = (int64_t(1) << limb_bits) - 1;
-constexpr int batch_steps = 62;
-constexpr int batches = 12; // 744 steps, at least the 741 that 256 bits need
+// Ten batches of 59 steps: the 590 that inputs below 2^256 need. A batch
+// runs as two halves of 30 and 29 steps, whose matrices have entries small
+// enough to pack two to a word; their product, times 8, is scaled by 2^62
+// like a limb.
+constexpr int batches = 10;
+constexpr int first_half_steps = 30;
+constexpr int second_half_steps = 29;
+constexpr int64_t half_scale = int64_t(1) << (62 - first_half_steps - second_half_steps);
 
 struct signed62 {
     int64_t v[5];
@@ -49,30 +59,63 @@ void to_limbs(uint64_t r[4], const signed62 &a)
     r[3] = (l(3) >> 6) | (l(4) << 56);
 }
 
-// 62 division steps on the low 64 bits of f and g (enough: each step looks
-// at bit 0 and halves g). Every step runs the same instructions: the swap
-// and the addition are masked in.
-int64_t divsteps(int64_t delta, uint64_t f, uint64_t g, transition &t)
+// A row of a half's matrix, (u, v) as the word u + 2^32 v: every step
+// adds, negates or doubles whole rows, which acts on both entries at once
+// as long as each stays within 32 signed bits (30 steps keep them within
+// 2^30).
+struct packed_row {
+    uint64_t word;
+
+    int64_t low() const { return int64_t(int32_t(uint32_t(word))); }
+    int64_t high() const { return (int64_t(word) - low()) >> 32; }
+};
+
+// The given number of division steps (at most 30) on the low bits of f and
+// g (each step looks at bit 0 and halves g), giving 2^steps (f', g') =
+// (u f + v g, q f + r g). Every step runs the same instructions, masked by
+// g's low bit and the sign of zeta. The chain from one step's g to the next
+// is kept short: f is negated (as its complement plus a carry of one)
+// before g's low bit is known, and on a swap f takes the old g by a select
+// rather than from the new one.
+int64_t half_divsteps(int64_t zeta, uint64_t f, uint64_t g, int steps, transition &t)
 {
-    uint64_t u = 1, v = 0, q = 0, r = 1;
-    for (int i = 0; i < batch_steps; ++i) {
+    uint64_t uv = 1, qr = uint64_t(1) << 32;
+    for (int i = 0; i < steps; ++i) {
+        const uint64_t negative = value_barrier(uint64_t(zeta >> 63)); // delta > 0
         const uint64_t odd = value_barrier(0 - (g & 1));
-        const uint64_t swap = value_barrier(uint64_t((-delta) >> 63)) & odd; // delta > 0 and g odd
-        // g odd: g + f, or g - f on a swap; q and r alike with u and v.
-        g += ((f ^ swap) - swap) & odd;
-        q += ((u ^ swap) - swap) & odd;
-        r += ((v ^ swap) - swap) & odd;
-        // On a swap f becomes the old g = (g - f) + f; u and v alike.
-        f += g & swap;
-        u += q & swap;
-        v += r & swap;
-        delta = int64_t((uint64_t(delta) ^ swap) - swap) + 1;
+        const uint64_t swap = negative & odd;
+        const uint64_t swap_bit = g & (negative & 1);
+        const uint64_t old_g = g;
+        // g odd: g + f, or g - f = g + ~f + 1 on a swap; the row (q, r)
+        // alike with (u, v). The carry goes into g first, in parallel with
+        // the mask of the low bit.
+        g = value_barrier(g + swap_bit) + ((f ^ negative) & odd);
+        qr += swap_bit + ((uv ^ negative) & odd);
+        // A swap: f becomes the old g, (u, v) the old (q, r) = new + (u, v),
+        // and zeta becomes -zeta - 2 = (zeta xor -1) - 1.
+        f ^= (f ^ old_g) & swap;
+        uv += qr & swap;
+        zeta = int64_t((uint64_t(zeta) ^ swap) - 1);
         g >>= 1;
-        u <<= 1;
-        v <<= 1;
+        uv <<= 1;
     }
-    t = {int64_t(u), int64_t(v), int64_t(q), int64_t(r)};
-    return delta;
+    const packed_row top{uv}, bottom{qr};
+    t = {top.low(), top.high(), bottom.low(), bottom.high()};
+    return zeta;
+}
+
+// A batch of 59 steps on the low 64 bits of f and g: the first half's
+// matrix gives the low 34 bits of the values the second half starts from.
+int64_t divsteps(int64_t zeta, uint64_t f, uint64_t g, transition &t)
+{
+    transition a, b;
+    zeta = half_divsteps(zeta, f, g, first_half_steps, a);
+    const uint64_t mid_f = (uint64_t(a.u) * f + uint64_t(a.v) * g) >> first_half_steps;
+    const uint64_t mid_g = (uint64_t(a.q) * f + uint64_t(a.r) * g) >> first_half_steps;
+    zeta = half_divsteps(zeta, mid_f, mid_g, second_half_steps, b);
+    t = {(b.u * a.u + b.v * a.q) * half_scale, (b.u * a.v + b.v * a.r) * half_scale,
+         (b.q * a.u + b.r * a.q) * half_scale, (b.q * a.v + b.r * a.r) * half_scale};
+    return zeta;
 }
 
 // (f, g) = (u f + v g, q f + r g) / 2^62, exact.
@@ -140,18 +183,31 @@ int64_t sign_mask(const signed62 &a)
     return int64_t(value_barrier(uint64_t(a.v[4] >> 63)));
 }
 
+// a - m when that is not negative, for a in [0, 2m).
+void reduce_once(signed62 &a, const signed62 &m)
+{
+    signed62 less = a;
+    add_multiple(less, m, -1);
+    const int64_t keep_less = ~sign_mask(less);
+    for (int i = 0; i < 5; ++i)
+        a.v[i] = (less.v[i] & keep_less) | (a.v[i] & ~keep_less);
+}
+
 } // namespace
 
 void safegcd_invert(uint64_t r[4], const uint64_t a[4], const uint64_t m[4], uint64_t m_inverse)
 {
     const signed62 modulus = from_limbs(m);
     const uint64_t m_inverse62 = m_inverse & uint64_t(limb_mask);
-    signed62 f = modulus, g = from_limbs(a);
-    signed62 d = {}, e = {{1, 0, 0, 0, 0}};
-    int64_t delta = 1;
+    // The step bound needs g < f: a < 2^256 < 2m, so one subtraction of m
+    // at most brings it below.
+    signed62 g = from_limbs(a);
+    reduce_once(g, modulus);
+    signed62 f = modulus, d = {}, e = {{1, 0, 0, 0, 0}};
+    int64_t zeta = -1;
     for (int i = 0; i < batches; ++i) {
         transition t;
-        delta = divsteps(delta, uint64_t(f.v[0]) | (uint64_t(f.v[1]) << 62), uint64_t(g.v[0]) | (uint64_t(g.v[1]) << 62),
+        zeta = divsteps(zeta, uint64_t(f.v[0]) | (uint64_t(f.v[1]) << 62), uint64_t(g.v[0]) | (uint64_t(g.v[1]) << 62),
                          t);
         update_fg(f, g, t);
         update_de(d, e, t, modulus, m_inverse62);
@@ -174,11 +230,7 @@ void safegcd_invert(uint64_t r[4], const uint64_t a[4], const uint64_t m[4], uin
     const int64_t invertible = int64_t(is_zero_mask(differs_from_one) | is_zero_mask(differs_from_minus_one));
     for (int64_t &limb : d.v)
         limb &= invertible;
-    signed62 less = d;
-    add_multiple(less, modulus, -1);
-    const int64_t keep_less = ~sign_mask(less);
-    for (int i = 0; i < 5; ++i)
-        d.v[i] = (less.v[i] & keep_less) | (d.v[i] & ~keep_less);
+    reduce_once(d, modulus);
     to_limbs(r, d);
 }
 

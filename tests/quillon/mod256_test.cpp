@@ -128,28 +128,58 @@ uint64_t inverse_mod_2_64(uint64_t m)
     return inv;
 }
 
-// Constant-time inversion over moduli of different sizes and inputs that
-// are not reduced.
+// Values whose division steps run long or degenerate: small ones, powers of
+// two, long runs of ones or zeros, m - 1, m - 2, m and values from m up (the
+// inversion takes any four-limb value), and random ones of every length.
+std::vector<words> inversion_inputs(const words &m, std::mt19937_64 &rng)
+{
+    // Found by search: modulo the SM2 prime, f reaches +-1 only after 535
+    // division steps (random values: 530 at most in 20,000), so a shortened
+    // run would give a wrong inverse.
+    const words slow = {0x66FD392B6CDD1B5E, 0x9B500F7A36541DDB, 0x7C3BA7A2FE425BD5, 0xED0A676B1846FC28};
+    std::vector<words> inputs = {{0, 0, 0, 0}, {1, 0, 0, 0}, {2, 0, 0, 0}, {3, 0, 0, 0}, words(4, ~uint64_t(0)), slow};
+    for (uint64_t k : {1, 2}) {
+        words below = m, above = m;
+        below[0] -= k;
+        above[0] += k - 1;
+        inputs.push_back(below);
+        inputs.push_back(above);
+    }
+    for (int bit = 1; bit < 256; bit += 7) {
+        words power(4, 0), ones(4, 0);
+        power[bit / 64] = uint64_t(1) << (bit % 64);
+        for (int i = 0; i < bit; ++i)
+            ones[i / 64] |= uint64_t(1) << (i % 64);
+        words gap = ones; // ones above a long run of zeros and a final one
+        for (auto &x : gap)
+            x = ~x;
+        gap[0] |= 1;
+        inputs.insert(inputs.end(), {power, ones, gap});
+    }
+    for (int i = 0; i < 3000; ++i)
+        inputs.push_back({rng(), rng(), rng(), rng() >> (rng() % 64)});
+    return inputs;
+}
+
+// The SM2 prime and order, the SM9 order, and the primes just above 2^255
+// and just below 2^256.
+const words inversion_moduli[] = {
+    {0xFFFFFFFFFFFFFFFF, 0xFFFFFFFF00000000, 0xFFFFFFFFFFFFFFFF, 0xFFFFFFFEFFFFFFFF},
+    {0x53BBF40939D54123, 0x7203DF6B21C6052B, 0xFFFFFFFFFFFFFFFF, 0xFFFFFFFEFFFFFFFF},
+    {0xE56EE19CD69ECF25, 0x49F2934B18EA8BEE, 0xD603AB4FF58EC744, 0xB640000002A3A6F1},
+    {0x000000000000005F, 0, 0, 0x8000000000000000},
+    {0xFFFFFFFFFFFFFF43, ~uint64_t(0), ~uint64_t(0), ~uint64_t(0)},
+};
+
+// Constant-time inversion against GMP.
 TEST(Safegcd, InversesMatchGmp)
 {
-    const words moduli[] = {
-        {0xFFFFFFFFFFFFFFFF, 0xFFFFFFFF00000000, 0xFFFFFFFFFFFFFFFF, 0xFFFFFFFEFFFFFFFF}, // SM2 p
-        {0x53BBF40939D54123, 0x7203DF6B21C6052B, 0xFFFFFFFFFFFFFFFF, 0xFFFFFFFEFFFFFFFF}, // SM2 n
-        {0xE56EE19CD69ECF25, 0x49F2934B18EA8BEE, 0xD603AB4FF58EC744, 0xB640000002A3A6F1}, // SM9 N
-        {0xFFFFFFFFFFFFFFC5, 0, 0, 0},                                                       // 2^64 - 59
-    };
     std::mt19937_64 rng(3);
-    for (const words &m : moduli) {
+    for (const words &m : inversion_moduli) {
         mpz_holder mz, a, want;
         to_mpz(mz.v, m.data());
         const uint64_t m_inverse = inverse_mod_2_64(m[0]);
-        const words ones(4, ~uint64_t(0));
-        words m_plus_one = m;
-        ++m_plus_one[0];
-        std::vector<words> inputs = {{0, 0, 0, 0}, {1, 0, 0, 0}, {2, 0, 0, 0}, m, m_plus_one, ones};
-        for (int i = 0; i < 2000; ++i)
-            inputs.push_back({rng(), rng(), rng(), rng() >> (rng() % 64)});
-        for (const words &x : inputs) {
+        for (const words &x : inversion_inputs(m, rng)) {
             uint64_t r[4];
             safegcd_invert(r, x.data(), m.data(), m_inverse);
             to_mpz(a.v, x.data());
