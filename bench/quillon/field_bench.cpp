@@ -2,13 +2,16 @@
 // kernels this processor runs: a dependent chain (each result feeds the
 // next call, as in a point doubling) and four independent chains (how many
 // calls overlap). The last column compares each set with the portable one
-// measured in the same run.
+// measured in the same run. Then the constant-time inversion against GMP's
+// mpz_invert (variable time) on the same values.
 //
 // Usage: quillon_field_bench [seconds per measurement, default 0.3]
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+
+#include <gmp.h>
 
 #include "sm2/field.h"
 
@@ -69,6 +72,31 @@ void print(const field_kernels &k, const figures &f, const figures &base)
                 f.mul_parallel, f.sqr_parallel, base.mul_chain / f.mul_chain, base.sqr_chain / f.sqr_chain);
 }
 
+// v = v^-1 by GMP, on the limbs as a plain number: the peer of the
+// constant-time inversion (the Montgomery factors do not change the work).
+void gmp_inverse(fe &v)
+{
+    mpz_t x, m, inverse;
+    mpz_roinit_n(x, v.v, limbs);
+    mpz_roinit_n(m, field_prime.v, limbs);
+    mpz_init2(inverse, 320);
+    mpz_invert(inverse, x, m);
+    v = fe{};
+    mpz_export(v.v, nullptr, -1, sizeof(mp_limb_t), 0, 0, inverse);
+    mpz_clear(inverse);
+}
+
+void print_inversions(double seconds)
+{
+    const auto secret = [](fe &v) { fe_inv_secret(v, v); };
+    const double gmp_chain = ns_per_call<1>(gmp_inverse, seconds), gmp_parallel = ns_per_call<4>(gmp_inverse, seconds);
+    const double chain = ns_per_call<1>(secret, seconds), parallel = ns_per_call<4>(secret, seconds);
+    std::printf("\n%-14s %12s %12s %18s\n", "inversion", "chain", "4-wide", "GMP / this");
+    std::printf("%-14s %9.0f ns %9.0f ns %8.2f %9.2f\n", "fe_inv_secret", chain, parallel, gmp_chain / chain,
+                gmp_parallel / parallel);
+    std::printf("%-14s %9.0f ns %9.0f ns %8.2f %9.2f\n", "mpz_invert", gmp_chain, gmp_parallel, 1.0, 1.0);
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -85,5 +113,6 @@ int main(int argc, char **argv)
         const figures f = *k == portable ? base : measure(**k, seconds);
         print(**k, f, base);
     }
+    print_inversions(seconds);
     return 0;
 }

@@ -216,6 +216,9 @@ void check_operations()
             fe_inv_secret(r, a);
             to_mpz(got.v, r);
             ASSERT_EQ(mpz_cmp(got.v, want.v), 0) << "inv_secret " << i;
+        } else {
+            fe_inv_secret(r, a); // zero has no inverse, and gives zero
+            ASSERT_TRUE(fe_is_zero(r)) << "inv_secret of zero " << i;
         }
         // One factor may be any value below 2^256 while the other is below p.
         const fe &high = above[i % above.size()];
