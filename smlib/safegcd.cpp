@@ -7,11 +7,11 @@
 //   zeta < 0 and g odd:  (-zeta - 2, g, (g - f) / 2)
 //   otherwise:           (zeta - 1, f, (g + (g mod 2) f) / 2)
 // It keeps gcd(f, g), and for 0 <= g < f < 2^256 reaches g = 0 within 590
-// steps. Bernstein and Yang prove 741 for their integral delta (Theorem
-// 11.2); the 590 for the half-delta start is the bound P. Wuille computed
-// with their convex-hull method ("safegcd-bounds", 2021), against 724 for
-// the integral form. f is then +-gcd. Alongside, d and e with d a = f and
-// e a = g (mod m) give the inverse as +-d.
+// steps. Bernstein and Yang prove 741 for their integral delta starting at
+// 1 (Theorem 11.2); 590 for the half-delta start is the bound P. Wuille
+// computed by a convex-hull analysis ("safegcd-bounds", 2021), which gives
+// 724 for the integral form. f is then +-gcd. Alongside, d and e with
+// d a = f and e a = g (mod m) give the inverse as +-d.
 #include "safegcd.h"
 
 #include "ct.h"
