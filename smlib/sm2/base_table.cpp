@@ -21,46 +21,29 @@ struct odd_run {
 // additions are affine (5M + 1S each) and share one inversion of all their
 // denominators. The two points are neither equal nor opposite: 2i + 1 and
 // 2m differ, and their sum is far below the prime order of B.
-void extend_runs(const odd_run *runs, int run_count, int m, int log2_twice_m, fe *prefix)
+void extend_runs(const odd_run *runs, int run_count, int m, int log2_twice_m, fe *inverses)
 {
-    // prefix[j] = product of the first j + 1 denominators x(2m B) - x(P).
+    // The denominators x(2m B) - x(P), run by run, become their inverses.
     size_t n = 0;
-    fe acc = fe_one;
     for (int r = 0; r < run_count; ++r) {
         if (runs[r].count <= m)
             continue;
         const fe &step_x = runs[r].powers[log2_twice_m].x;
-        for (int i = 0; i < m; ++i, ++n) {
-            fe den;
-            fe_sub(den, step_x, runs[r].points[i].x);
-            fe_mul(acc, acc, den);
-            prefix[n] = acc;
-        }
+        for (int i = 0; i < m; ++i)
+            fe_sub(inverses[n++], step_x, runs[r].points[i].x);
     }
-    if (n == 0)
-        return;
-    fe inv;
-    fe_inv(inv, prefix[n - 1]);
-    // Unwound from the last pair: inv holds the inverse of the product of
-    // the denominators up to the current one.
-    for (int r = run_count; r-- > 0;) {
+    fe_inv_batch(inverses, n);
+    n = 0;
+    for (int r = 0; r < run_count; ++r) {
         if (runs[r].count <= m)
             continue;
         const affine_point &step = runs[r].powers[log2_twice_m];
         affine_point *points = runs[r].points;
-        for (int i = m; i-- > 0;) {
-            --n;
+        for (int i = 0; i < m; ++i) {
             const affine_point &p = points[i];
-            fe den, den_inv, lambda, t;
-            fe_sub(den, step.x, p.x);
-            if (n > 0) {
-                fe_mul(den_inv, inv, prefix[n - 1]);
-                fe_mul(inv, inv, den);
-            } else {
-                den_inv = inv;
-            }
+            fe lambda, t;
             fe_sub(t, step.y, p.y);
-            fe_mul(lambda, t, den_inv);
+            fe_mul(lambda, t, inverses[n++]);
             affine_point &sum = points[m + i];
             fe_sqr(t, lambda);
             fe_sub(t, t, p.x);
@@ -83,12 +66,12 @@ void build_runs(const odd_run *runs, int run_count)
         longest = runs[r].count > longest ? runs[r].count : longest;
         widest += size_t(runs[r].count / 2);
     }
-    auto *prefix = static_cast<fe *>(std::malloc(widest * sizeof(fe)));
-    if (prefix == nullptr)
+    auto *inverses = static_cast<fe *>(std::malloc(widest * sizeof(fe)));
+    if (inverses == nullptr)
         out_of_memory();
     for (int log2_m = 0; (1 << log2_m) < longest; ++log2_m)
-        extend_runs(runs, run_count, 1 << log2_m, log2_m + 1, prefix);
-    std::free(prefix);
+        extend_runs(runs, run_count, 1 << log2_m, log2_m + 1, inverses);
+    std::free(inverses);
 }
 
 } // namespace

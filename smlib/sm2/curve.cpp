@@ -271,58 +271,17 @@ bool x_equals_mod_order(const jacobian_point &p, const scalar &v)
     return fe_equal(scaled, p.x);
 }
 
-namespace {
-
-// Storage for n field elements: on the stack for the small batches of the
-// scalar multiplication, from the heap for the table built at set-up.
-class fe_scratch {
-public:
-    explicit fe_scratch(size_t n) : data_(n <= small ? local_ : static_cast<fe *>(std::malloc(n * sizeof(fe))))
-    {
-        if (data_ == nullptr)
-            out_of_memory();
-    }
-    ~fe_scratch()
-    {
-        if (data_ != local_)
-            std::free(data_);
-    }
-    fe_scratch(const fe_scratch &) = delete;
-    fe_scratch &operator=(const fe_scratch &) = delete;
-    fe &operator[](size_t i) { return data_[i]; }
-
-private:
-    static constexpr size_t small = 16;
-    fe local_[small];
-    fe *data_;
-};
-
-} // namespace
-
 void to_affine_batch(affine_point *out, const jacobian_point *in, size_t n)
 {
-    if (n == 0)
-        return;
-    // prefix[i] = Z_0 * ... * Z_i, inverted once and unwound from the end.
-    fe_scratch prefix(n);
-    prefix[0] = in[0].z;
-    for (size_t i = 1; i < n; ++i)
-        fe_mul(prefix[i], prefix[i - 1], in[i].z);
-    fe inv;
-    fe_inv(inv, prefix[n - 1]);
-    for (size_t i = n; i-- > 0;) {
-        fe zinv, zinv2;
-        if (i > 0) {
-            fe_mul(zinv, inv, prefix[i - 1]);
-            fe_mul(inv, inv, in[i].z);
-        } else {
-            zinv = inv;
-        }
-        fe_sqr(zinv2, zinv);
-        fe_mul(out[i].x, in[i].x, zinv2);
-        fe_mul(zinv2, zinv2, zinv);
-        fe_mul(out[i].y, in[i].y, zinv2);
-    }
+    auto *zinv = static_cast<fe *>(std::malloc(n * sizeof(fe)));
+    if (zinv == nullptr && n > 0)
+        out_of_memory();
+    for (size_t i = 0; i < n; ++i)
+        zinv[i] = in[i].z;
+    fe_inv_batch(zinv, n);
+    for (size_t i = 0; i < n; ++i)
+        affine_from_inverse(out[i], in[i], zinv[i]);
+    std::free(zinv);
 }
 
 namespace {

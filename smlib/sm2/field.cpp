@@ -1,6 +1,8 @@
 // Reduction, inversion and square roots modulo the SM2 prime.
 #include "field.h"
 
+#include <cstdlib>
+
 #include "../internal.h"
 #include "../safegcd.h"
 
@@ -86,6 +88,28 @@ void fe_inv(fe &r, const fe &a)
     mpn_zero(mpz_limbs_modify(inv, 5), 5);
     mpz_clear(inv);
     inverse_from_plain_inverse(r, plain_inverse);
+}
+
+void fe_inv_batch(fe *values, size_t n)
+{
+    if (n == 0)
+        return;
+    // prefix[i] = v_0 ... v_i, inverted once and unwound from the end.
+    auto *prefix = static_cast<fe *>(std::malloc(n * sizeof(fe)));
+    if (prefix == nullptr)
+        out_of_memory();
+    prefix[0] = values[0];
+    for (size_t i = 1; i < n; ++i)
+        fe_mul(prefix[i], prefix[i - 1], values[i]);
+    fe inv;
+    fe_inv(inv, prefix[n - 1]);
+    for (size_t i = n; i-- > 1;) {
+        const fe value = values[i];
+        fe_mul(values[i], inv, prefix[i - 1]);
+        fe_mul(inv, inv, value);
+    }
+    values[0] = inv;
+    std::free(prefix);
 }
 
 void fe_inv_secret(fe &r, const fe &a)

@@ -18,6 +18,7 @@
 
 #include <gmp.h>
 
+#include <cstddef>
 #include <cstdint>
 
 #include "../ct.h"
@@ -321,6 +322,10 @@ extern const fe fe_one;
 // r = a^-1, fully reduced; a must not be zero. Variable time: for public
 // values.
 void fe_inv(fe &r, const fe &a);
+
+// Replaces each of n non-zero values by its inverse, with one fe_inv and
+// 3 (n - 1) multiplications. Variable time: for public values.
+void fe_inv_batch(fe *values, size_t n);
 
 // r = a^-1, fully reduced, by constant-time division steps: the same steps
 // for every a, for values derived from secrets. r = 0 for a = 0 (mod p).
